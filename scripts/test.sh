@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test.   scripts/test.sh [BUILD_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+bash "$here/scripts/setup.sh" "$build"
+bash "$here/scripts/build.sh" "$build"
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 900
