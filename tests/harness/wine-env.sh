@@ -43,12 +43,11 @@ export WINEARCH=win32
 export DISPLAY=':$n'
 KESTRAV_XVFB_PID=$xvfb_pid
 ENV
+    # A persistent server first, so that each test's wine need not start one.
     setsid wineserver -p </dev/null >"$state/wineserver.log" 2>&1
     # Booting a new prefix takes a while; a booted one returns at once.
     timeout 240 setsid wineboot -i </dev/null >"$state/wineboot.log" 2>&1
     rc=$?
-    timeout 60 wineserver -w </dev/null >/dev/null 2>&1 || true
-    setsid wineserver -p </dev/null >>"$state/wineserver.log" 2>&1
     if [ $rc -ne 0 ]; then echo "wineboot failed ($rc), see $state/wineboot.log"; exit 1; fi
     echo "harness ready: DISPLAY=:$n WINEPREFIX=$WINEPREFIX"
     ;;
