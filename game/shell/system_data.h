@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 struct GameState;
+struct CommandContext;
 
 struct SpeakerColour {
     uint32_t used;
@@ -94,3 +95,15 @@ void access_bits_set_all(GameState* record);
 // The sizes a table count needs (count / 8 + 1 and count / 4 + 1).
 uint32_t text_read_bits_size_for(uint32_t text_count);
 uint32_t access_bits_size_for(uint32_t file_count);
+
+// --- the sound settings block of system.dat ---------------------------------
+// 1008 bytes between the settings and the system memory, in the sound
+// module's layout. The sound module provides these three; a build without it
+// keeps the stored block unchanged across a load and a save.
+constexpr size_t kSysdataSoundBytes = 1008;
+// Reads the block into the sound state and applies the volumes.
+void sysdata_sound_read(CommandContext* context, const uint8_t* block);
+// Writes the block from the sound state.
+void sysdata_sound_write(const CommandContext* context, uint8_t* block);
+// Defaults of a fresh system.dat (the record has just been cleared), applied.
+void sysdata_sound_defaults(CommandContext* context);
