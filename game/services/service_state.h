@@ -4,12 +4,16 @@
 #pragma once
 #include <stdint.h>
 
-// One running wait, owned by the call instruction at owner_pc. A wait command
-// treats itself as a later run only when it finds its own record, so a wait
-// met inside an interrupt routine or the script thread neither steals the
-// interrupted wait's state nor leaves its arguments on the value stack.
+// One running wait, owned by the call instruction at owner_pc. A waiting
+// command treats itself as a later run only when it finds its own slot: same
+// call, and the value stack as that call left it (a fresh arrival at the same
+// call has pushed its arguments again). So a wait met inside an interrupt
+// routine or the script thread neither steals the interrupted wait's time nor
+// leaves its arguments on the value stack, and wait_clear's cancel reaches
+// only the waits that were running.
 struct WaitSlot {
-    uint32_t owner_pc;     // pc of the owning call instruction (0 = free)
+    uint32_t owner_pc;     // pc of the owning call instruction; 0 = free
+    uint32_t stack_depth;  // value stack depth after the first run took its arguments
     uint32_t start;        // ms
     uint32_t length;       // ms; 0xFFFFFFFF = until input
     uint32_t skippable;
@@ -20,11 +24,11 @@ struct WaitSlot {
 enum { kWaitSlotCount = 8 };
 
 struct WaitState {
-    uint32_t sync_target;  // ms after sync_start; 0 none
+    uint32_t sync_target;  // ms after sync_start that the latest wait_sync waits for; 0 none
     uint32_t sync_start;
     uint32_t kept_length;  // wait_time_push: the newest running wait's length
     uint32_t kept_owner;   // and the pc of its call
-    uint32_t serial;
+    uint32_t serial;       // last serial handed out
     WaitSlot slot[kWaitSlotCount];
 };
 
