@@ -41,6 +41,10 @@ constexpr uint32_t kScriptPointSlots = 32;
 constexpr uint32_t kValueNone = 0x0FFFFFFFu;
 constexpr uint32_t kStringRegisterTag = 0x10000000u;
 
+// Game task state bits.
+constexpr uint32_t kTaskInitDone = 1;    // game_init succeeded
+constexpr uint32_t kTaskInitFailed = 2;  // start-up failed: the frames do nothing
+
 // Call list tags.
 constexpr uint32_t kTagAccessEntry = 0;
 constexpr uint32_t kTagSpriteCommand = 1;
@@ -76,7 +80,7 @@ constexpr size_t kEffectStateBytes = 14080;
 constexpr size_t kActionStateBytes = 595220;
 constexpr size_t kPlayerNameBytes = 64;
 constexpr size_t kWaitStateBytes = 256;
-constexpr size_t kSpareBytes = 1068;
+constexpr size_t kSpareBytes = 1056;
 
 constexpr size_t kGameStateBytes = 813132;
 constexpr size_t kCommandContextOffset = 824;
@@ -185,6 +189,11 @@ struct CommandContext {
     ThreadState thread;
     uint8_t player_name[kPlayerNameBytes];
     MessageState message;
+    // The machine's own: set when an instruction read past the end of the
+    // code, and the cell behind out-of-range operands.
+    uint32_t code_overrun;
+    uint32_t dummy_cell;
+    uint32_t task_state;  // kTask* bits of the game task
     uint8_t spare[kSpareBytes];
     AccessState access;
 };
@@ -233,7 +242,9 @@ KESTRAV_AT(actions, 216672);
 KESTRAV_AT(thread, 811892);
 KESTRAV_AT(player_name, 811908);
 KESTRAV_AT(message, 811972);
-KESTRAV_AT(spare, 812044);
+KESTRAV_AT(code_overrun, 812044);
+KESTRAV_AT(task_state, 812052);
+KESTRAV_AT(spare, 812056);
 KESTRAV_AT(access, 813112);
 static_assert(sizeof(ScriptMemory) == 60712);
 static_assert(sizeof(ScriptMachine) == 172);
@@ -254,6 +265,9 @@ typedef int (*CommandHandler)(CommandContext* context);
 // The record of the running game, from any thread (0 before the task exists).
 GameState* game_state(void);
 CommandContext* command_context(void);
+// Makes record the one game_state() returns (the game task does this; tests
+// that drive the machine without the engine's task do it themselves).
+void game_state_bind(GameState* record);
 
 // ---------------------------------------------------------------------------
 // Runtime support for commands

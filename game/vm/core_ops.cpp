@@ -1,0 +1,256 @@
+// The 33 core instructions.
+#include <limits.h>
+
+#include "vm/machine.h"
+#include "vm/modules.h"
+#include "vm/operand.h"
+#include "vm/vm_log.h"
+
+namespace {
+
+#define BINARY(name, expr)                 \
+    int name(CommandContext* c) {          \
+        uint32_t* a = vm_decode(c);        \
+        uint32_t b = *vm_decode(c);        \
+        [[maybe_unused]] uint32_t x = *a;  \
+        if (c->code_overrun) return 1;     \
+        *a = (expr);                       \
+        return 1;                          \
+    }
+
+inline int32_t s(uint32_t v) { return (int32_t)v; }
+
+BINARY(op_mov, b)
+BINARY(op_add, x + b)
+BINARY(op_sub, x - b)
+BINARY(op_mul, x * b)
+BINARY(op_and, x & b)
+BINARY(op_or, x | b)
+BINARY(op_xor, x ^ b)
+BINARY(op_eq, x == b)
+BINARY(op_ne, x != b)
+BINARY(op_le, s(x) <= s(b))
+BINARY(op_ge, s(x) >= s(b))
+BINARY(op_lt, s(x) < s(b))
+BINARY(op_gt, s(x) > s(b))
+BINARY(op_lor, x != 0 || b != 0)
+BINARY(op_land, x != 0 && b != 0)
+BINARY(op_shl, x << (b & 31))
+BINARY(op_sar, (uint32_t)(s(x) >> (b & 31)))
+
+// Division by 0 leaves a; INT_MIN / -1 does not fit and would trap, so it
+// gives INT_MIN with remainder 0.
+int op_div(CommandContext* c) {
+    uint32_t* a = vm_decode(c);
+    int32_t b = s(*vm_decode(c));
+    int32_t x = s(*a);
+    if (b == 0 || c->code_overrun) return 1;
+    *a = (b == -1) ? (uint32_t)0 - (uint32_t)x : (uint32_t)(x / b);
+    return 1;
+}
+
+int op_mod(CommandContext* c) {
+    uint32_t* a = vm_decode(c);
+    int32_t b = s(*vm_decode(c));
+    int32_t x = s(*a);
+    if (b == 0 || c->code_overrun) return 1;
+    *a = (b == -1) ? 0u : (uint32_t)(x % b);
+    return 1;
+}
+
+int op_jmp(CommandContext* c) {
+    uint32_t label = *vm_decode(c);
+    vm_jump_label(c, label);
+    return 1;
+}
+
+int op_jz(CommandContext* c) {
+    uint32_t label = vm_next_word(c);
+    uint32_t a = *vm_decode(c);
+    if (a == 0 && c->code_overrun == 0) vm_jump_label(c, label);
+    return 1;
+}
+
+int op_gosub(CommandContext* c) {
+    uint32_t label = *vm_decode(c);
+    if (c->code_overrun) return 1;
+    uint32_t return_pc = c->machine.pc;
+    uint64_t target = (uint64_t)c->machine.code_base + label_offset(c, label);
+    // The entry is pushed even when the jump is refused, so that the
+    // matching ret still finds it.
+    data_entry_push(c, kTagDataEntry, return_pc, kEntryPlain);
+    vm_jump(c, target > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)target);
+    vm_log_trace("%s", "");
+    vm_log_trace("gosub %d [%d] stack(%d)", return_pc, c->machine.pc, c->memory.stack_depth);
+    return 1;
+}
+
+inline uint32_t* register_word(CommandContext* c) {
+    uint32_t w = vm_next_word(c);
+    uint32_t n = w & 0xFFFF;
+    if (n >= kRegisterCount) return vm_operand_out_of_range(c, w, n);
+    return &c->memory.registers[n];
+}
+
+int op_lnot(CommandContext* c) {
+    uint32_t* r = register_word(c);
+    *r = *r == 0;
+    return 1;
+}
+
+int op_neg(CommandContext* c) {
+    uint32_t* r = register_word(c);
+    *r = 0u - *r;
+    return 1;
+}
+
+int op_end(CommandContext* c) {
+    KivEnd();
+    c->machine.yield = 1;
+    return 1;
+}
+
+int op_nop(CommandContext*) { return 1; }
+
+inline uint32_t clamp_esp(uint32_t v) { return v > kLocalStackWords ? kLocalStackWords : v; }
+
+int op_ret(CommandContext* c) {
+    ScriptMachine* m = &c->machine;
+    DataEntry* entry = nullptr;
+    bool data_entry = false;
+    if (c->call_list != 0) {
+        entry = static_cast<DataEntry*>(KivListPop(c->call_list, kTagThreadReturn));
+        if (entry != nullptr) {
+            if (c->thread.running > 0) c->thread.running -= 1;
+            m->yield = 1;
+        } else {
+            entry = static_cast<DataEntry*>(KivListPop(c->call_list, kTagDataEntry));
+            if (entry != nullptr) {
+                data_entry = true;
+                if (entry->kind == kEntryClick || entry->kind == kEntryInterrupt) m->yield = 1;
+            }
+        }
+    }
+    if (entry != nullptr) {
+        if (s(c->lpop_count) > 0) {
+            // Each saved frame is two stack words: no more can be there.
+            uint32_t frames = c->lpop_count;
+            if (frames > kValueStackSlots / 2) frames = kValueStackSlots / 2;
+            for (uint32_t i = 0; i < frames; ++i) {
+                c->memory.ebp = value_stack_pop(c);
+                c->memory.esp = clamp_esp(value_stack_pop(c));
+            }
+        }
+        c->lpop_count = 0;
+        uint32_t target = entry->return_pc;
+        KivMemoryFree(entry);
+        vm_jump(c, target);
+        if (data_entry) {
+            vm_log_trace("ret [%d] stack(%d)", m->pc, c->memory.stack_depth);
+            vm_log_trace("%s", "");
+        }
+        return 1;
+    }
+    // Nothing to return to: the script starts again.
+    reset_game_state(c);
+    m->pc = m->start_pc;
+    module_road_system_buttons_clear(c);
+    vm_log_trace("戻り先がないので始めから開始します");
+    vm_log_trace("%s", "");
+    return 1;
+}
+
+int op_reset(CommandContext* c) {
+    module_road_sprite_queue_run(c);
+    reset_game_state(c);
+    return 1;
+}
+
+int op_pop(CommandContext* c) {
+    uint32_t* a = vm_decode(c);
+    *a = value_stack_pop(c);
+    return 1;
+}
+
+int op_push(CommandContext* c) {
+    uint32_t a = *vm_decode(c);
+    value_stack_push(c, a);
+    return 1;
+}
+
+// A frame of n arguments: the argument pushed last lands first. n is bounded
+// by the values there are, and the local stack by its 512 words.
+int op_enter(CommandContext* c) {
+    int32_t n = s(*vm_decode(c));
+    ScriptMemory* mem = &c->memory;
+    if (n > 0) {
+        uint32_t count = (uint32_t)n;
+        if (count > mem->stack_depth) {
+            vm_log_error("[%d]enter %d: not stack", c->machine.pc, n);
+            count = mem->stack_depth;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t v = value_stack_pop(c);
+            if (mem->esp < kLocalStackWords) {
+                mem->local_stack[mem->esp++] = v;
+            } else {
+                vm_log_error("[%d]local stack over", c->machine.pc);
+                mem->esp = kLocalStackWords;
+            }
+        }
+    }
+    value_stack_push(c, mem->esp);
+    return 1;
+}
+
+int op_leave(CommandContext* c) {
+    int32_t n = s(*vm_decode(c));
+    ScriptMemory* mem = &c->memory;
+    int64_t esp = (int64_t)clamp_esp(mem->esp) - n;
+    if (esp < 0 || esp > (int64_t)kLocalStackWords) {
+        vm_log_error("[%d]leave %d: local stack out of range", c->machine.pc, n);
+        esp = esp < 0 ? 0 : kLocalStackWords;
+    }
+    mem->esp = (uint32_t)esp;
+    value_stack_pop(c);
+    return 1;
+}
+
+}  // namespace
+
+const CommandHandler kCoreInstructions[kCoreOpcodeCount + 1] = {
+    nullptr,   // 0
+    op_mov,    // 1
+    op_add,    // 2
+    op_sub,    // 3
+    op_mul,    // 4
+    op_div,    // 5
+    op_and,    // 6
+    op_or,     // 7
+    op_xor,    // 8
+    op_jmp,    // 9
+    op_jz,     // 10
+    op_gosub,  // 11
+    op_eq,     // 12
+    op_ne,     // 13
+    op_le,     // 14
+    op_ge,     // 15
+    op_lt,     // 16
+    op_gt,     // 17
+    op_lor,    // 18
+    op_land,   // 19
+    op_lnot,   // 20
+    op_end,    // 21
+    op_nop,    // 22
+    op_call,   // 23
+    op_ret,    // 24
+    op_reset,  // 25
+    op_mod,    // 26
+    op_shl,    // 27
+    op_sar,    // 28
+    op_neg,    // 29
+    op_pop,    // 30
+    op_push,   // 31
+    op_enter,  // 32
+    op_leave,  // 33
+};

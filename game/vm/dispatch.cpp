@@ -1,0 +1,554 @@
+// The command modules' handler tables, indexed by module (high half of the
+// command id) and command (low half). A null slot is a command that is not
+// built (or a hole of its module): the run loop logs the internal error and
+// goes on. To build a command, put its handler in its slot and declare it in
+// the owning module's header, included below.
+#include "vm/machine.h"
+
+// clang-format off
+
+// Module 2: text
+static CommandHandler kTextCommands[34] = {
+    /*  0 text_init                      */ nullptr,
+    /*  1 text_set_icon                  */ nullptr,
+    /*  2 text                           */ nullptr,
+    /*  3 text_hide                      */ nullptr,
+    /*  4 text_show                      */ nullptr,
+    /*  5 text_set_btn                   */ nullptr,
+    /*  6 text_uninit                    */ nullptr,
+    /*  7 text_set_rect                  */ nullptr,
+    /*  8 text_clear                     */ nullptr,
+    /*  9 text_set_time                  */ nullptr,
+    /* 10 text_get_time                  */ nullptr,
+    /* 11 text_window_set_alpha          */ nullptr,
+    /* 12 text_voice_play                */ nullptr,
+    /* 13 text_advance                   */ nullptr,
+    /* 14 text_set_icon_animation_time   */ nullptr,
+    /* 15 text_w                         */ nullptr,
+    /* 16 text_a                         */ nullptr,
+    /* 17 text_wa                        */ nullptr,
+    /* 18 text_n                         */ nullptr,
+    /* 19 text_cat                       */ nullptr,
+    /* 20 set_history                    */ nullptr,
+    /* 21 is_text_visible                */ nullptr,
+    /* 22 text_set_base                  */ nullptr,
+    /* 23 enable_voice_cut               */ nullptr,
+    /* 24 is_voice_cut                   */ nullptr,
+    /* 25 text_sprite_show               */ nullptr,
+    /* 26 text_sprite_release            */ nullptr,
+    /* 27 text_sprite_refresh            */ nullptr,
+    /* 28 text_set_color                 */ nullptr,
+    /* 29 text_redraw                    */ nullptr,
+    /* 30 set_text_mode                  */ nullptr,
+    /* 31 text_init_visualnovelmode      */ nullptr,
+    /* 32 text_set_icon_mode             */ nullptr,
+    /* 33 text_vn_br                     */ nullptr,
+};
+
+// Module 3: graphics
+static CommandHandler kGraphicsCommands[58] = {
+    /*  0 (none)                         */ nullptr,
+    /*  1 (none)                         */ nullptr,
+    /*  2 sp_set                         */ nullptr,
+    /*  3 sp_set_ex                      */ nullptr,
+    /*  4 sp_set_pos                     */ nullptr,
+    /*  5 sp_cls                         */ nullptr,
+    /*  6 sp_set_alpha                   */ nullptr,
+    /*  7 set_priority                   */ nullptr,
+    /*  8 get_filename                   */ nullptr,
+    /*  9 sp_set_center                  */ nullptr,
+    /* 10 (none)                         */ nullptr,
+    /* 11 sp_cls_ex                      */ nullptr,
+    /* 12 set_filter                     */ nullptr,
+    /* 13                                */ nullptr,
+    /* 14 sp_set_pos_ex                  */ nullptr,
+    /* 15 sp_set_rect_pos                */ nullptr,
+    /* 16 sp_set_render_mode             */ nullptr,
+    /* 17 sp_set_scale                   */ nullptr,
+    /* 18 sp_set_rotate                  */ nullptr,
+    /* 19 face_init                      */ nullptr,
+    /* 20 face_set                       */ nullptr,
+    /* 21 sp_get_color                   */ nullptr,
+    /* 22 sp_text                        */ nullptr,
+    /* 23 face_cls                       */ nullptr,
+    /* 24 sp_set_rect                    */ nullptr,
+    /* 25 sp_set_pos_move                */ nullptr,
+    /* 26 sp_get_alpha                   */ nullptr,
+    /* 27 sp_get_rotate                  */ nullptr,
+    /* 28 sp_get_pos                     */ nullptr,
+    /* 29 sp_get_cell_width              */ nullptr,
+    /* 30 sp_get_cell_height             */ nullptr,
+    /* 31 sp_mix_file_to_sprite          */ nullptr,
+    /* 32 sp_create                      */ nullptr,
+    /* 33 sp_anime_clear                 */ nullptr,
+    /* 34 sp_set_user_value              */ nullptr,
+    /* 35 sp_get_user_value              */ nullptr,
+    /* 36 sp_get_scale                   */ nullptr,
+    /* 37 sp_set_color                   */ nullptr,
+    /* 38 sp_bitblt                      */ nullptr,
+    /* 39 sp_set_shake                   */ nullptr,
+    /* 40 sp_paint                       */ nullptr,
+    /* 41 sp_load                        */ nullptr,
+    /* 42 sp_load_wait                   */ nullptr,
+    /* 43 sp_draw                        */ nullptr,
+    /* 44 sp_lock                        */ nullptr,
+    /* 45 sp_unlock                      */ nullptr,
+    /* 46 sp_show                        */ nullptr,
+    /* 47 sp_hide                        */ nullptr,
+    /* 48 is_sp                          */ nullptr,
+    /* 49 sp_set_child                   */ nullptr,
+    /* 50 sp_set_transition              */ nullptr,
+    /* 51 sp_copy_image                  */ nullptr,
+    /* 52 sp_transition                  */ nullptr,
+    /* 53 set_aspect_position_type       */ nullptr,
+    /* 54 get_backbuffer                 */ nullptr,
+    /* 55 sp_set_mask                    */ nullptr,
+    /* 56 sp_bitblt_file                 */ nullptr,
+    /* 57 sp_set_anime                   */ nullptr,
+};
+
+// Module 4: bgm
+static CommandHandler kBgmCommands[16] = {
+    /*  0 bgm_play                       */ nullptr,
+    /*  1 bgm_stop                       */ nullptr,
+    /*  2 bgm_set_volume                 */ nullptr,
+    /*  3 bgm_get_volume                 */ nullptr,
+    /*  4 bgm_get_auto_volume            */ nullptr,
+    /*  5 bgm_set_volume_users           */ nullptr,
+    /*  6 bgm_set_auto_volume            */ nullptr,
+    /*  7 bgm_pause                      */ nullptr,
+    /*  8 get_bgm_filename               */ nullptr,
+    /*  9 bgm_load                       */ nullptr,
+    /* 10 bgm_play2                      */ nullptr,
+    /* 11 set_master_volume              */ nullptr,
+    /* 12 get_master_volume              */ nullptr,
+    /* 13 mute_master_volume             */ nullptr,
+    /* 14 bgm_mute                       */ nullptr,
+    /* 15 mute_bgm_auto_volume           */ nullptr,
+};
+
+// Module 5: se
+static CommandHandler kSeCommands[15] = {
+    /*  0 se_load                        */ nullptr,
+    /*  1 se_play                        */ nullptr,
+    /*  2 se_play_ex                     */ nullptr,
+    /*  3 se_stop                        */ nullptr,
+    /*  4 se_set_volume                  */ nullptr,
+    /*  5 se_get_volume                  */ nullptr,
+    /*  6 se_unload                      */ nullptr,
+    /*  7 se_wait                        */ nullptr,
+    /*  8 set_se_info                    */ nullptr,
+    /*  9 get_se_ex_volume               */ nullptr,
+    /* 10 set_se_ex_volume               */ nullptr,
+    /* 11 se_enable                      */ nullptr,
+    /* 12 is_se_enable                   */ nullptr,
+    /* 13 se_set_pan                     */ nullptr,
+    /* 14 se_mute                        */ nullptr,
+};
+
+// Module 6: select
+static CommandHandler kSelectCommands[11] = {
+    /*  0 select_init                    */ nullptr,
+    /*  1 begin_select                   */ nullptr,
+    /*  2 select                         */ nullptr,
+    /*  3 end_select                     */ nullptr,
+    /*  4 select_clear                   */ nullptr,
+    /*  5 select_set_offset              */ nullptr,
+    /*  6 select_set_process             */ nullptr,
+    /*  7 select_lock                    */ nullptr,
+    /*  8 get_select_on_key              */ nullptr,
+    /*  9 get_select_pull_key            */ nullptr,
+    /* 10 get_select_push_key            */ nullptr,
+};
+
+// Module 7: wait
+static CommandHandler kWaitCommands[11] = {
+    /*  0 wait                           */ nullptr,
+    /*  1 wait_click                     */ nullptr,
+    /*  2 wait_sync_begin                */ nullptr,
+    /*  3 wait_sync                      */ nullptr,
+    /*  4 wait_sync_end                  */ nullptr,
+    /*  5 wait_frame                     */ nullptr,
+    /*  6 wait_clear                     */ nullptr,
+    /*  7 wait_click_no_anim             */ nullptr,
+    /*  8 wait_sync_get_time             */ nullptr,
+    /*  9 wait_time_push                 */ nullptr,
+    /* 10 wait_time_pop                  */ nullptr,
+};
+
+// Module 8: btn
+static CommandHandler kBtnCommands[27] = {
+    /*  0 btn_init                       */ nullptr,
+    /*  1 btn_uninit                     */ nullptr,
+    /*  2 (none)                         */ nullptr,
+    /*  3 btn_set                        */ nullptr,
+    /*  4 btn_hide                       */ nullptr,
+    /*  5 btn_show                       */ nullptr,
+    /*  6 btn_set_pos                    */ nullptr,
+    /*  7 btn_set_rect                   */ nullptr,
+    /*  8 btn_release                    */ nullptr,
+    /*  9 btn_slider_drag                */ nullptr,
+    /* 10 btn_slider_set                 */ nullptr,
+    /* 11 btn_key_release_reset          */ nullptr,
+    /* 12 btn_wait_key_release           */ nullptr,
+    /* 13 btn_set_toggle                 */ nullptr,
+    /* 14 btn_get_pos                    */ nullptr,
+    /* 15 btn_enable                     */ nullptr,
+    /* 16 btn_set_alpha                  */ nullptr,
+    /* 17 btn_get_push                   */ nullptr,
+    /* 18 btn_expansion                  */ nullptr,
+    /* 19 btn_lock                       */ nullptr,
+    /* 20 btn_unlock                     */ nullptr,
+    /* 21 btn_set_anim                   */ nullptr,
+    /* 22 btn_set_hit                    */ nullptr,
+    /* 23 btn_get_onmouse                */ nullptr,
+    /* 24 btn_anim_clear                 */ nullptr,
+    /* 25 btn_get_offmouse               */ nullptr,
+    /* 26 btn_onmouse_clear              */ nullptr,
+};
+
+// Module 9: system
+static CommandHandler kSystemCommands[55] = {
+    /*  0 skip_set                       */ nullptr,
+    /*  1 skip_is                        */ nullptr,
+    /*  2 auto_set                       */ nullptr,
+    /*  3 auto_is                        */ nullptr,
+    /*  4 auto_set_time                  */ nullptr,
+    /*  5 auto_get_time                  */ nullptr,
+    /*  6 change_window_mode             */ nullptr,
+    /*  7 skip_unread_set                */ nullptr,
+    /*  8 effect_enable                  */ nullptr,
+    /*  9 get_window_mode                */ nullptr,
+    /* 10 skip_unread_is                 */ nullptr,
+    /* 11 is_effect_enable               */ nullptr,
+    /* 12 get_mouse_pos                  */ nullptr,
+    /* 13 get_local_date                 */ nullptr,
+    /* 14 clear_user_memory              */ nullptr,
+    /* 15 load_font                      */ nullptr,
+    /* 16 unload_font                    */ nullptr,
+    /* 17 set_font_type                  */ nullptr,
+    /* 18 key_canncel                    */ nullptr,
+    /* 19 set_font_color                 */ nullptr,
+    /* 20 load_font_ex                   */ nullptr,
+    /* 21 push_memory                    */ nullptr,
+    /* 22 pop_memory                     */ nullptr,
+    /* 23 lpush                          */ nullptr,
+    /* 24 lpop                           */ nullptr,
+    /* 25 clear_push_key_accum           */ nullptr,
+    /* 26 get_push_key_accum             */ nullptr,
+    /* 27 set_font_size                  */ nullptr,
+    /* 28 get_font_size                  */ nullptr,
+    /* 29 get_font_type                  */ nullptr,
+    /* 30 set_font_effect                */ nullptr,
+    /* 31 get_font_effect                */ nullptr,
+    /* 32 get_pull_key                   */ nullptr,
+    /* 33 get_on_key                     */ nullptr,
+    /* 34 get_push_key                   */ nullptr,
+    /* 35 input_clear                    */ nullptr,
+    /* 36 change_window_size             */ nullptr,
+    /* 37 change_aspect_mode             */ nullptr,
+    /* 38 aspect_position_enable         */ nullptr,
+    /* 39 is_aspect_position_enable      */ nullptr,
+    /* 40 get_aspect_mode                */ nullptr,
+    /* 41 get_monitor_size               */ nullptr,
+    /* 42 get_window_pos                 */ nullptr,
+    /* 43 get_system_metrics             */ nullptr,
+    /* 44 set_system_path                */ nullptr,
+    /* 45 set_allmosaicthumbnail         */ nullptr,
+    /* 46 enable_window_change           */ nullptr,
+    /* 47 is_enable_window_change        */ nullptr,
+    /* 48 set_cursor                     */ nullptr,
+    /* 49 set_hide_cursor_time           */ nullptr,
+    /* 50 get_hide_cursor_time           */ nullptr,
+    /* 51 scene_skip                     */ nullptr,
+    /* 52 scene_skip_cancel              */ nullptr,
+    /* 53 lsize                          */ nullptr,
+    /* 54 get_async_key                  */ nullptr,
+};
+
+// Module 10: save
+static CommandHandler kSaveCommands[37] = {
+    /*  0 save                           */ nullptr,
+    /*  1 load                           */ nullptr,
+    /*  2 save_set_title                 */ nullptr,
+    /*  3 get_save_time_vars             */ nullptr,
+    /*  4 save_set_thumbnail_size        */ nullptr,
+    /*  5 thumbnail_set                  */ nullptr,
+    /*  6 save_get_title                 */ nullptr,
+    /*  7 save_set_font_size             */ nullptr,
+    /*  8 get_save_date_vars             */ nullptr,
+    /*  9 is_save                        */ nullptr,
+    /* 10 save_get_usermemory            */ nullptr,
+    /* 11 save_point                     */ nullptr,
+    /* 12 save_thumbnail_mosaic_set      */ nullptr,
+    /* 13 get_save_time                  */ nullptr,
+    /* 14 get_save_date                  */ nullptr,
+    /* 15 save_set_text_rect             */ nullptr,
+    /* 16 get_save_text                  */ nullptr,
+    /* 17 get_new_savefile               */ nullptr,
+    /* 18 (none)                         */ nullptr,
+    /* 19 (none)                         */ nullptr,
+    /* 20 (none)                         */ nullptr,
+    /* 21 save_set_text                  */ nullptr,
+    /* 22 thumbnail_renew                */ nullptr,
+    /* 23 save_set_font_type             */ nullptr,
+    /* 24 set_load_after_process         */ nullptr,
+    /* 25 system_save                    */ nullptr,
+    /* 26 save_set_font_effect           */ nullptr,
+    /* 27 save_set_font_color            */ nullptr,
+    /* 28 delete_file                    */ nullptr,
+    /* 29 move_file                      */ nullptr,
+    /* 30 copy_file                      */ nullptr,
+    /* 31 load_thumbnail                 */ nullptr,
+    /* 32 save_lock                      */ nullptr,
+    /* 33 is_save_lock                   */ nullptr,
+    /* 34 is_prev_data                   */ nullptr,
+    /* 35 save_point_clear               */ nullptr,
+    /* 36 save_point_lock                */ nullptr,
+};
+
+// Module 11: msp
+static CommandHandler kMspCommands[8] = {
+    /*  0 movie_play                     */ nullptr,
+    /*  1 msp_set                        */ nullptr,
+    /*  2 msp_cls                        */ nullptr,
+    /*  3 msp_wait                       */ nullptr,
+    /*  4 msp_lock                       */ nullptr,
+    /*  5 msp_unlock                     */ nullptr,
+    /*  6 msp_play                       */ nullptr,
+    /*  7 msp_stop                       */ nullptr,
+};
+
+// Module 12: system_btn
+static CommandHandler kSystemBtnCommands[3] = {
+    /*  0 system_btn_set                 */ nullptr,
+    /*  1 system_btn_release             */ nullptr,
+    /*  2 system_btn_enable              */ nullptr,
+};
+
+// Module 13: voice
+static CommandHandler kVoiceCommands[27] = {
+    /*  0 voice_play                     */ nullptr,
+    /*  1 voice_stop                     */ nullptr,
+    /*  2 voice_set_volume               */ nullptr,
+    /*  3 voice_get_volume               */ nullptr,
+    /*  4 set_voice_info                 */ nullptr,
+    /*  5 voice_enable                   */ nullptr,
+    /*  6 is_voice_enable                */ nullptr,
+    /*  7 voice_info_enable              */ nullptr,
+    /*  8 bgv_play                       */ nullptr,
+    /*  9 bgv_stop                       */ nullptr,
+    /* 10 bgv_enable                     */ nullptr,
+    /* 11 get_voice_ex_volume            */ nullptr,
+    /* 12 set_voice_ex_volume            */ nullptr,
+    /* 13 voice_check_enable             */ nullptr,
+    /* 14 voice_autopan_initialize       */ nullptr,
+    /* 15 voice_autopan_enable           */ nullptr,
+    /* 16 set_voice_autopan              */ nullptr,
+    /* 17 is_voice_autopan_enable        */ nullptr,
+    /* 18 voice_wait                     */ nullptr,
+    /* 19 bgv_pause                      */ nullptr,
+    /* 20 bgv_mute                       */ nullptr,
+    /* 21 set_bgv_volume                 */ nullptr,
+    /* 22 get_bgv_volume                 */ nullptr,
+    /* 23 set_bgv_auto_volume            */ nullptr,
+    /* 24 voice_mute                     */ nullptr,
+    /* 25 voice_call                     */ nullptr,
+    /* 26 voice_call_clear               */ nullptr,
+};
+
+// Module 14: history
+static CommandHandler kHistoryCommands[13] = {
+    /*  0 history_init                   */ nullptr,
+    /*  1 history_begin                  */ nullptr,
+    /*  2 history_end                    */ nullptr,
+    /*  3 history_get_count              */ nullptr,
+    /*  4 history_set_pos                */ nullptr,
+    /*  5 history_get_height             */ nullptr,
+    /*  6 history_check                  */ nullptr,
+    /*  7 history_get_pos                */ nullptr,
+    /*  8 history_get_fit_index          */ nullptr,
+    /*  9 history_get_row_count          */ nullptr,
+    /* 10 history_set_rect               */ nullptr,
+    /* 11 history_clear                  */ nullptr,
+    /* 12 history_set                    */ nullptr,
+};
+
+// Module 15: misc
+static CommandHandler kMiscCommands[8] = {
+    /*  0 debug_print                    */ nullptr,
+    /*  1 messagebox                     */ nullptr,
+    /*  2 debug_set_window_title         */ nullptr,
+    /*  3 set_access_all                 */ nullptr,
+    /*  4 debug_printf                   */ nullptr,
+    /*  5 debug_window_set_state         */ nullptr,
+    /*  6 debug_window_get_state         */ nullptr,
+    /*  7 get_ebp                        */ nullptr,
+};
+
+// Module 16: effect
+static CommandHandler kEffectCommands[6] = {
+    /*  0 effect_stop                    */ nullptr,
+    /*  1 shake                          */ nullptr,
+    /*  2 flush                          */ nullptr,
+    /*  3 snow                           */ nullptr,
+    /*  4 sakura                         */ nullptr,
+    /*  5 raster                         */ nullptr,
+};
+
+// Module 17: action
+static CommandHandler kActionCommands[35] = {
+    /*  0 action_run                     */ nullptr,
+    /*  1 action_sync_run                */ nullptr,
+    /*  2 action_loop_run                */ nullptr,
+    /*  3 action_clear                   */ nullptr,
+    /*  4 action_sync_wait               */ nullptr,
+    /*  5 action_add_move                */ nullptr,
+    /*  6 action_add_move_to_stand       */ nullptr,
+    /*  7 action_add_shake               */ nullptr,
+    /*  8 action_add_alpha               */ nullptr,
+    /*  9 action_add_wait                */ nullptr,
+    /* 10 action_add_rotate              */ nullptr,
+    /* 11 action_add_scale               */ nullptr,
+    /* 12 action_push                    */ nullptr,
+    /* 13 action_pop                     */ nullptr,
+    /* 14 action_add_move_ease_out       */ nullptr,
+    /* 15 action_add_move_ease_in        */ nullptr,
+    /* 16 action_add_sound               */ nullptr,
+    /* 17 action_add_wave                */ nullptr,
+    /* 18 action_add_rect_pos            */ nullptr,
+    /* 19 action_add_rect                */ nullptr,
+    /* 20 action_add_scale_ease          */ nullptr,
+    /* 21 action_add_rotate_ease         */ nullptr,
+    /* 22 (none)                         */ nullptr,
+    /* 23 set_active_action              */ nullptr,
+    /* 24 get_active_action              */ nullptr,
+    /* 25 action_run_all                 */ nullptr,
+    /* 26 action_sync_run_all            */ nullptr,
+    /* 27 action_loop_run_all            */ nullptr,
+    /* 28 action_clear_all               */ nullptr,
+    /* 29 action_add_move_sine           */ nullptr,
+    /* 30 set_action_clear               */ nullptr,
+    /* 31 action_add_rect_ease           */ nullptr,
+    /* 32 action_add_color               */ nullptr,
+    /* 33 action_add_circle_move         */ nullptr,
+    /* 34 action_add_circle              */ nullptr,
+};
+
+// Module 18: file
+static CommandHandler kFileCommands[41] = {
+    /*  0 (none)                         */ nullptr,
+    /*  1 app_exec                       */ nullptr,
+    /*  2 is_playername                  */ nullptr,
+    /*  3 strstrf                        */ nullptr,
+    /*  4 strcatf                        */ nullptr,
+    /*  5 strgetcf                       */ nullptr,
+    /*  6 string                         */ nullptr,
+    /*  7 strcpyf                        */ nullptr,
+    /*  8 file_exist                     */ nullptr,
+    /*  9 wsprint                        */ nullptr,
+    /* 10                                */ nullptr,
+    /* 11 is_debug                       */ nullptr,
+    /* 12 get_access                     */ nullptr,
+    /* 13 set_access                     */ nullptr,
+    /* 14 update_access                  */ nullptr,
+    /* 15                                */ nullptr,
+    /* 16 set_window_title               */ nullptr,
+    /* 17                                */ nullptr,
+    /* 18 strreplace                     */ nullptr,
+    /* 19 get_time                       */ nullptr,
+    /* 20 get_app_info_word              */ nullptr,
+    /* 21 strlenf                        */ nullptr,
+    /* 22 player_name_set_begin          */ nullptr,
+    /* 23 player_name_set_end            */ nullptr,
+    /* 24 player_name_set_check          */ nullptr,
+    /* 25 player_name_update_layout      */ nullptr,
+    /* 26 player_name_reset              */ nullptr,
+    /* 27 player_name_set_direct         */ nullptr,
+    /* 28 work_process_begin             */ nullptr,
+    /* 29 work_process_end               */ nullptr,
+    /* 30 open_file                      */ nullptr,
+    /* 31 read_file                      */ nullptr,
+    /* 32 close_file                     */ nullptr,
+    /* 33 set_file_pointer               */ nullptr,
+    /* 34 file_string                    */ nullptr,
+    /* 35 set_last_process               */ nullptr,
+    /* 36 get_private_profile_string     */ nullptr,
+    /* 37 get_private_profile_int        */ nullptr,
+    /* 38 write_private_profile_string   */ nullptr,
+    /* 39 write_private_profile_int      */ nullptr,
+    /* 40 clear_access                   */ nullptr,
+};
+
+// Module 19: fx
+static CommandHandler kFxCommands[4] = {
+    /*  0 fx_effect_cls                  */ nullptr,
+    /*  1 fx_raster_stop                 */ nullptr,
+    /*  2 fx_effect_wait                 */ nullptr,
+    /*  3 fx_raster_start                */ nullptr,
+};
+
+// Module 20: math
+static CommandHandler kMathCommands[2] = {
+    /*  0 random                         */ nullptr,
+    /*  1 abs                            */ nullptr,
+};
+
+// Module 21: thread
+static CommandHandler kThreadCommands[3] = {
+    /*  0 create_thread                  */ nullptr,
+    /*  1 exit_thread                    */ nullptr,
+    /*  2 enable_thread                  */ nullptr,
+};
+
+// Module 22: run
+static CommandHandler kRunCommands[2] = {
+    /*  0 run                            */ nullptr,
+    /*  1 run_no_wait                    */ nullptr,
+};
+
+// Module 23: message
+static CommandHandler kMessageCommands[3] = {
+    /*  0 create_message                 */ nullptr,
+    /*  1 get_message                    */ nullptr,
+    /*  2 get_message_param              */ nullptr,
+};
+
+// clang-format on
+
+CommandModule kCommandModules[kCommandModuleCount] = {
+    {nullptr, 0},  // 0
+    {nullptr, 0},  // 1
+    {kTextCommands, sizeof(kTextCommands) / sizeof(kTextCommands[0])},  // 2
+    {kGraphicsCommands, sizeof(kGraphicsCommands) / sizeof(kGraphicsCommands[0])},  // 3
+    {kBgmCommands, sizeof(kBgmCommands) / sizeof(kBgmCommands[0])},  // 4
+    {kSeCommands, sizeof(kSeCommands) / sizeof(kSeCommands[0])},  // 5
+    {kSelectCommands, sizeof(kSelectCommands) / sizeof(kSelectCommands[0])},  // 6
+    {kWaitCommands, sizeof(kWaitCommands) / sizeof(kWaitCommands[0])},  // 7
+    {kBtnCommands, sizeof(kBtnCommands) / sizeof(kBtnCommands[0])},  // 8
+    {kSystemCommands, sizeof(kSystemCommands) / sizeof(kSystemCommands[0])},  // 9
+    {kSaveCommands, sizeof(kSaveCommands) / sizeof(kSaveCommands[0])},  // 10
+    {kMspCommands, sizeof(kMspCommands) / sizeof(kMspCommands[0])},  // 11
+    {kSystemBtnCommands, sizeof(kSystemBtnCommands) / sizeof(kSystemBtnCommands[0])},  // 12
+    {kVoiceCommands, sizeof(kVoiceCommands) / sizeof(kVoiceCommands[0])},  // 13
+    {kHistoryCommands, sizeof(kHistoryCommands) / sizeof(kHistoryCommands[0])},  // 14
+    {kMiscCommands, sizeof(kMiscCommands) / sizeof(kMiscCommands[0])},  // 15
+    {kEffectCommands, sizeof(kEffectCommands) / sizeof(kEffectCommands[0])},  // 16
+    {kActionCommands, sizeof(kActionCommands) / sizeof(kActionCommands[0])},  // 17
+    {kFileCommands, sizeof(kFileCommands) / sizeof(kFileCommands[0])},  // 18
+    {kFxCommands, sizeof(kFxCommands) / sizeof(kFxCommands[0])},  // 19
+    {kMathCommands, sizeof(kMathCommands) / sizeof(kMathCommands[0])},  // 20
+    {kThreadCommands, sizeof(kThreadCommands) / sizeof(kThreadCommands[0])},  // 21
+    {kRunCommands, sizeof(kRunCommands) / sizeof(kRunCommands[0])},  // 22
+    {kMessageCommands, sizeof(kMessageCommands) / sizeof(kMessageCommands[0])},  // 23
+};
+
+CommandHandler command_handler_replace(uint32_t id, CommandHandler handler) {
+    uint32_t module = id >> 16, index = id & 0xFFFF;
+    if (module >= kCommandModuleCount || kCommandModules[module].handlers == nullptr ||
+        index >= kCommandModules[module].count)
+        return nullptr;
+    CommandHandler previous = kCommandModules[module].handlers[index];
+    kCommandModules[module].handlers[index] = handler;
+    return previous;
+}

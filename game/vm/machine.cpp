@@ -1,0 +1,278 @@
+// Script.src loading, the run loop, the operand decoder, command dispatch and
+// the work process.
+#include "vm/machine.h"
+
+#include <atomic>
+#include <string.h>
+
+#include "vm/operand.h"
+#include "vm/scramble.h"
+#include "vm/vm_log.h"
+
+namespace {
+
+// Runs the instruction at pc; the caller has checked that its word fits.
+inline void execute(CommandContext* c) {
+    ScriptMachine* m = &c->machine;
+    uint32_t word = vm_load_u32(m->code + m->pc);
+    m->word = word;
+    m->pc += 4;
+    if (__builtin_expect((word >> 16) == kCoreClass, 1)) {
+        uint32_t op = word & 0xFFFF;
+        int result = (op - 1u < kCoreOpcodeCount) ? kCoreInstructions[op](c) : 0;
+        if (__builtin_expect(result == 0, 0))
+            vm_log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
+    } else {
+        vm_log_error("[%d]内部コマンドエラー code = [0x%08X]", m->pc, word);
+    }
+    if (__builtin_expect(c->code_overrun != 0, 0)) {
+        c->code_overrun = 0;
+        m->pc = m->size;
+    }
+}
+
+}  // namespace
+
+uint32_t* vm_operand_out_of_range(CommandContext* c, uint32_t operand, uint32_t index) {
+    vm_log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]", c->machine.pc,
+                 c->machine.word, operand, (int)index);
+    // Cleared at each use: such a read gives 0 and a write goes nowhere.
+    c->dummy_cell = 0;
+    return &c->dummy_cell;
+}
+
+uint32_t vm_code_overrun(CommandContext* c) {
+    vm_log_error("[%d]コードの終端を越えました code = [0x%08X]", c->machine.pc, c->machine.word);
+    // The loop parks the machine at the end instead of acting on the
+    // missing words.
+    c->code_overrun = 1;
+    c->machine.pc = c->machine.size;
+    return 0;
+}
+
+uint32_t* decode_operand(CommandContext* context) { return vm_decode(context); }
+
+uint32_t fetch_word(CommandContext* context) { return vm_next_word(context); }
+
+bool vm_worker_active(const CommandContext* context) { return vm_atomic_load(context->machine.worker) != 0; }
+
+bool vm_running(const CommandContext* context) { return vm_atomic_load(context->machine.running) != 0; }
+
+// ---------------------------------------------------------------------------
+// Script.src
+
+bool vm_script_valid(const uint8_t* bytes, uint32_t size, const char** reason) {
+    const char* why = nullptr;
+    if (bytes == nullptr || size < kScriptHeaderBytes) {
+        why = "shorter than its header";
+    } else if (vm_load_u32(bytes) != kScriptMagic) {
+        why = "not a Sv20 script";
+    } else {
+        uint32_t start = vm_load_u32(bytes + 8);
+        // The start pc may equal the size (nothing to run) but must not lie
+        // in the header, past the end or between words.
+        if (start < kCodeBase || start > size || (start % 4 != 0 && start != size))
+            why = "start pc outside the code";
+    }
+    if (reason) *reason = why;
+    return why == nullptr;
+}
+
+static void install_script(ScriptMachine* m, uint8_t* code, uint32_t size) {
+    vm_free_script(m);
+    m->code = code;
+    m->size = size;
+    m->code_base = kCodeBase;
+    m->start_pc = vm_load_u32(code + 8);
+    m->pc = m->start_pc;
+}
+
+bool vm_set_script(ScriptMachine* machine, const uint8_t* bytes, uint32_t size) {
+    const char* reason = nullptr;
+    if (!vm_script_valid(bytes, size, &reason)) {
+        vm_log_error("Script.src: %s", reason);
+        return false;
+    }
+    uint8_t* code = static_cast<uint8_t*>(KivMemoryAlloc(size, 0));
+    if (code == nullptr) return false;
+    memcpy(code, bytes, size);
+    install_script(machine, code, size);
+    return true;
+}
+
+bool vm_load_script(ScriptMachine* machine) {
+    machine->pc = 0;
+    machine->start_pc = 0;
+    FileInfo info = {};
+    HANDLE file = KivFileCreate("Script.src", &info);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    uint32_t size = info.size;
+    uint8_t* code = static_cast<uint8_t*>(KivMemoryAlloc(size ? size : 1, 0));
+    if (code == nullptr) {
+        CloseHandle(file);
+        return false;
+    }
+    DWORD got = 0;
+    BOOL ok = size == 0 || ReadFile(file, code, size, &got, nullptr);
+    CloseHandle(file);
+    const char* reason = nullptr;
+    if (!ok || got != size) {
+        reason = "short read";
+    } else {
+        vm_script_valid(code, size, &reason);
+    }
+    if (reason != nullptr) {
+        vm_log_error("Script.src: %s", reason);
+        KivMemoryFree(code);
+        return false;
+    }
+    install_script(machine, code, size);
+    return true;
+}
+
+void vm_free_script(ScriptMachine* machine) {
+    KivMemoryFree(machine->code);
+    machine->code = nullptr;
+    machine->size = 0;
+    machine->pc = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Labels and jumps
+
+uint32_t label_offset(const CommandContext* context, uint32_t label) {
+    if (label == 0) return 0;
+    const ScriptData* d = &context->data;
+    uint64_t back = (uint64_t)label * 4;
+    if (d->point == nullptr || back > d->point_size || d->point_size - back < kTableHeaderBytes) {
+        vm_log_error("[%d]範囲外のラベル code = [0x%08X] label = [%u]", context->machine.pc,
+                     context->machine.word, label);
+        return 0;
+    }
+    return vm_load_u32(d->point + (d->point_size - back));
+}
+
+bool vm_jump(CommandContext* context, uint32_t target) {
+    ScriptMachine* m = &context->machine;
+    if (target < m->code_base || target > m->size || (target % 4 != 0 && target != m->size)) {
+        vm_log_error("[%d]範囲外のジャンプ先 code = [0x%08X] target = [%u]", m->pc, m->word, target);
+        return false;
+    }
+    m->pc = target;
+    return true;
+}
+
+bool vm_jump_label(CommandContext* context, uint32_t label) {
+    uint64_t target = (uint64_t)context->machine.code_base + label_offset(context, label);
+    if (target > 0xFFFFFFFFu) target = 0xFFFFFFFFu;
+    return vm_jump(context, (uint32_t)target);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+CommandHandler command_handler(uint32_t id) {
+    uint32_t module = id >> 16;
+    uint32_t index = id & 0xFFFF;
+    if (module >= kCommandModuleCount) return nullptr;
+    const CommandModule& table = kCommandModules[module];
+    if (table.handlers == nullptr || index >= table.count) return nullptr;
+    return table.handlers[index];
+}
+
+int op_call(CommandContext* context) {
+    uint32_t id = vm_next_word(context);
+    uint32_t result = vm_next_word(context);
+    if (context->code_overrun) return 1;  // a cut-off call runs nothing
+    if (result >= kRegisterCount) {
+        vm_log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]",
+                     context->machine.pc, id, result, (int)result);
+        result = kRegisterCount;  // set_result then stores nothing
+    }
+    context->memory.result_index = result;
+    context->machine.word = id;
+    CommandHandler handler = command_handler(id);
+    if (handler == nullptr) return 0;
+    return handler(context);
+}
+
+// ---------------------------------------------------------------------------
+// Run loop
+
+bool vm_step(CommandContext* context) {
+    ScriptMachine* m = &context->machine;
+    if (m->code == nullptr || !vm_word_fits(m, m->pc)) return false;
+    m->yield = 0;
+    execute(context);
+    return true;
+}
+
+bool vm_run(CommandContext* context) {
+    ScriptMachine* m = &context->machine;
+    // The work process owns the machine, or is finishing its last instruction.
+    if (vm_atomic_load(m->worker) || vm_atomic_load(m->running)) return true;
+    if (m->code == nullptr) return true;
+    vm_atomic_store(m->running, 1);
+    for (;;) {
+        uint32_t pc = m->pc;
+        if (!vm_word_fits(m, pc)) break;
+        uint32_t depth = m->script_point_depth;
+        if (depth > 0 && depth <= kScriptPointSlots && pc == m->script_points[depth - 1]) break;
+        m->yield = 0;
+        execute(context);
+        if (m->yield && context->scene_skip == 0) break;
+    }
+    bool stayed = vm_atomic_load(m->worker) == 0;
+    vm_atomic_store(m->running, 0);
+    return stayed;
+}
+
+// ---------------------------------------------------------------------------
+// Work process
+
+void vm_work_process_begin(CommandContext* context) {
+    ScriptMachine* m = &context->machine;
+    if (get_skip_flags() != 0 || vm_atomic_load(m->worker)) return;
+    vm_atomic_store(m->worker, 1);
+    m->yield = 1;
+    KivAttachWorkProcess(vm_work_process, context);
+}
+
+void vm_work_process_end(CommandContext* context) { vm_atomic_store(context->machine.worker, 0); }
+
+void KIVAPI vm_work_process(void* arg) {
+    CommandContext* context = static_cast<CommandContext*>(arg);
+    ScriptMachine* m = &context->machine;
+    // The frame's loop is still inside the instruction that handed over.
+    while (vm_atomic_load(m->running)) Sleep(1);
+    vm_atomic_store(m->running, 1);
+    while (vm_atomic_load(m->worker)) {
+        if (m->code == nullptr || !vm_word_fits(m, m->pc)) {
+            // The code ended while handed over: give the machine back.
+            vm_log_trace("work process: end of the code");
+            vm_atomic_store(m->worker, 0);
+            break;
+        }
+        KivRenderLockWait();
+        KivRenderLock();
+        m->yield = 0;
+        execute(context);
+        KivRenderUnlock();
+    }
+    vm_atomic_store(m->running, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Last process
+
+void run_last_process(CommandContext* context) {
+    ScriptMachine* m = &context->machine;
+    if (m->last_process == 0 || m->code == nullptr) return;
+    // The game is ending: whatever the work process was doing stops here.
+    vm_atomic_store(m->worker, 0);
+    while (vm_atomic_load(m->running)) Sleep(1);
+    data_entry_push(context, kTagDataEntry, m->pc, kEntryInterrupt);
+    uint64_t target = (uint64_t)m->code_base + m->last_process;
+    if (target > 0xFFFFFFFFu || !vm_jump(context, (uint32_t)target)) return;
+    vm_run(context);
+}

@@ -1,0 +1,69 @@
+// The script machine: Script.src, the run loop, operands, dispatch and the
+// work process.
+#pragma once
+#include "kiv.h"
+#include "vm/context.h"
+
+// Script.src header.
+constexpr uint32_t kScriptMagic = 0x30327653u;  // "Sv20"
+constexpr uint32_t kScriptHeaderBytes = 12;
+
+constexpr uint32_t kCoreClass = 1;
+constexpr uint32_t kCoreOpcodeCount = 33;
+constexpr uint32_t kOpCall = 23;
+constexpr uint32_t kCallInstructionBytes = 12;
+
+constexpr uint32_t kCommandModuleCount = 24;
+
+// Loads Script.src through the engine's file search.
+bool vm_load_script(ScriptMachine* machine);
+// Takes over a Script.src image already in memory (a copy is made). False
+// and nothing changed when the image is not a usable script.
+bool vm_set_script(ScriptMachine* machine, const uint8_t* bytes, uint32_t size);
+// Checks a Script.src image: magic, size and start pc.
+bool vm_script_valid(const uint8_t* bytes, uint32_t size, const char** reason);
+void vm_free_script(ScriptMachine* machine);
+
+// The run loop: false only when the machine has gone to the work process.
+bool vm_run(CommandContext* context);
+// Runs one instruction at pc (no script point or yield test). False when
+// there is none (pc at the end of the code).
+bool vm_step(CommandContext* context);
+// Hands the machine to the engine's work process (work_process_begin).
+void vm_work_process_begin(CommandContext* context);
+void vm_work_process_end(CommandContext* context);
+void KIVAPI vm_work_process(void* context);
+// The last-process routine, at game end.
+void run_last_process(CommandContext* context);
+
+// Flags shared with the work process.
+bool vm_worker_active(const CommandContext* context);
+bool vm_running(const CommandContext* context);
+
+// The cell of the next operand word (pc += 4). Out-of-range indices and an
+// operand past the end of the code give a cleared dummy cell and a log line.
+uint32_t* decode_operand(CommandContext* context);
+// The next plain code word (pc += 4); 0 and a log line past the end.
+uint32_t fetch_word(CommandContext* context);
+// pc = code base + offset of the label, when that lies inside the code.
+// Otherwise logs and leaves pc as it is; returns whether it jumped.
+bool vm_jump_label(CommandContext* context, uint32_t label);
+// pc = an absolute target, with the same check.
+bool vm_jump(CommandContext* context, uint32_t target);
+
+// Core opcode 23, command dispatch.
+int op_call(CommandContext* context);
+
+// The core instruction table, index 1 to 33 (0 unused).
+extern const CommandHandler kCoreInstructions[kCoreOpcodeCount + 1];
+
+// The command module tables (dispatch.cpp).
+struct CommandModule {
+    CommandHandler* handlers;
+    uint32_t count;
+};
+extern CommandModule kCommandModules[kCommandModuleCount];
+// The handler of a command id, or 0 when none is built.
+CommandHandler command_handler(uint32_t id);
+// Puts a handler into a slot (tests and tools); returns the previous one.
+CommandHandler command_handler_replace(uint32_t id, CommandHandler handler);

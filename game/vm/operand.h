@@ -1,0 +1,100 @@
+// The operand decoder and word fetch, inline for the core instructions.
+// Every fetch checks pc + 4 <= size; every addressing kind checks its index.
+#pragma once
+#include <atomic>
+#include <string.h>
+
+#include "vm/context.h"
+#include "vm/scramble.h"
+
+// Logs an out-of-range operand and gives the cleared dummy cell.
+[[gnu::cold]] uint32_t* vm_operand_out_of_range(CommandContext* c, uint32_t operand, uint32_t index);
+// Logs a fetch past the end of the code, parks pc at the end, gives 0.
+[[gnu::cold]] uint32_t vm_code_overrun(CommandContext* c);
+
+
+inline constexpr uint32_t kTableHeaderWords = kTableHeaderBytes / 4;
+
+inline uint32_t vm_load_u32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+inline bool vm_word_fits(const ScriptMachine* m, uint32_t pc) {
+    return m->size >= 4 && pc <= m->size - 4;
+}
+
+inline uint32_t vm_atomic_load(const uint32_t& flag) {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(flag)).load(std::memory_order_acquire);
+}
+
+inline void vm_atomic_store(uint32_t& flag, uint32_t value) {
+    std::atomic_ref<uint32_t>(flag).store(value, std::memory_order_release);
+}
+
+inline uint32_t vm_next_word(CommandContext* c) {
+    ScriptMachine* m = &c->machine;
+    uint32_t pc = m->pc;
+    if (__builtin_expect(!vm_word_fits(m, pc), 0)) return vm_code_overrun(c);
+    m->pc = pc + 4;
+    return vm_load_u32(m->code + pc);
+}
+
+// A Mem.dat word from offset 16, or 0 when outside the file.
+inline uint32_t* vm_table_word(CommandContext* c, uint64_t index, uint32_t operand) {
+    const ScriptData* d = &c->data;
+    uint64_t at = kTableHeaderWords + index;
+    if (d->mem == nullptr || at >= d->mem_size / 4) return vm_operand_out_of_range(c, operand, (uint32_t)index);
+    return reinterpret_cast<uint32_t*>(d->mem) + at;
+}
+
+inline uint32_t* vm_decode(CommandContext* c) {
+    uint32_t w = vm_next_word(c);
+    ScriptMemory* mem = &c->memory;
+    uint32_t n = w & 0xFFFF;
+    uint32_t kind = w >> 28;
+    switch (kind) {
+    case 1: case 2: case 5: case 6: case 7: {
+        if (__builtin_expect(n >= kRegisterCount, 0)) return vm_operand_out_of_range(c, w, n);
+        uint32_t r = mem->registers[n];
+        uint32_t k = (w >> 16) & 0xFFF;
+        switch (kind) {
+        case 1:
+            if (r >= kUserMemoryWords) return vm_operand_out_of_range(c, w, r);
+            return &mem->user_memory[r];
+        case 2:
+            if (r >= kSystemMemoryWords) return vm_operand_out_of_range(c, w, r);
+            return &mem->system_memory[r];
+        case 5: {
+            uint32_t i = k == 0 ? r : r + k + mem->ebp;
+            if (i >= kTempMemoryWords) return vm_operand_out_of_range(c, w, i);
+            return &mem->temp_memory[i];
+        }
+        case 6:
+            return vm_table_word(c, (uint64_t)r + k, w);
+        default: {
+            uint32_t* base = vm_table_word(c, k, w);
+            uint32_t b = (*base >> 16) & 0xFFF;
+            return vm_table_word(c, (uint64_t)r + b, w);
+        }
+        }
+    }
+    case 3:
+        if (n >= kValueStackSlots) return vm_operand_out_of_range(c, w, n);
+        return &mem->value_stack[n];
+    case 4:
+        if (n >= kRegisterCount) return vm_operand_out_of_range(c, w, n);
+        return &mem->registers[n];
+    case 8: {
+        uint32_t esp = mem->esp;
+        if (n > esp || esp - n >= kLocalStackWords) return vm_operand_out_of_range(c, w, esp - n);
+        return &mem->local_stack[esp - n];
+    }
+    case 9:
+        return &mem->ebp;
+    default:  // 0, 0xA to 0xF
+        mem->immediate = w;
+        return &mem->immediate;
+    }
+}
