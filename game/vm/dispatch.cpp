@@ -4,6 +4,7 @@
 // goes on. To build a command, put its handler in its slot and declare it in
 // the owning module's header, included below.
 #include "vm/machine.h"
+#include "services/services.h"
 
 // clang-format off
 
@@ -163,17 +164,17 @@ static CommandHandler kSelectCommands[11] = {
 
 // Module 7: wait
 static CommandHandler kWaitCommands[11] = {
-    /*  0 wait                           */ nullptr,
-    /*  1 wait_click                     */ nullptr,
-    /*  2 wait_sync_begin                */ nullptr,
-    /*  3 wait_sync                      */ nullptr,
-    /*  4 wait_sync_end                  */ nullptr,
-    /*  5 wait_frame                     */ nullptr,
-    /*  6 wait_clear                     */ nullptr,
-    /*  7 wait_click_no_anim             */ nullptr,
-    /*  8 wait_sync_get_time             */ nullptr,
-    /*  9 wait_time_push                 */ nullptr,
-    /* 10 wait_time_pop                  */ nullptr,
+    /*  0 wait                           */ cmd_wait,
+    /*  1 wait_click                     */ cmd_wait_click,
+    /*  2 wait_sync_begin                */ cmd_wait_sync_begin,
+    /*  3 wait_sync                      */ cmd_wait_sync,
+    /*  4 wait_sync_end                  */ cmd_wait_sync_end,
+    /*  5 wait_frame                     */ cmd_wait_frame,
+    /*  6 wait_clear                     */ cmd_wait_clear,
+    /*  7 wait_click_no_anim             */ cmd_wait_click_no_anim,
+    /*  8 wait_sync_get_time             */ cmd_wait_sync_get_time,
+    /*  9 wait_time_push                 */ cmd_wait_time_push,
+    /* 10 wait_time_pop                  */ cmd_wait_time_pop,
 };
 
 // Module 8: btn
@@ -376,14 +377,14 @@ static CommandHandler kHistoryCommands[13] = {
 
 // Module 15: misc
 static CommandHandler kMiscCommands[8] = {
-    /*  0 debug_print                    */ nullptr,
-    /*  1 messagebox                     */ nullptr,
-    /*  2 debug_set_window_title         */ nullptr,
-    /*  3 set_access_all                 */ nullptr,
-    /*  4 debug_printf                   */ nullptr,
-    /*  5 debug_window_set_state         */ nullptr,
-    /*  6 debug_window_get_state         */ nullptr,
-    /*  7 get_ebp                        */ nullptr,
+    /*  0 debug_print                    */ cmd_debug_print,
+    /*  1 messagebox                     */ cmd_messagebox,
+    /*  2 debug_set_window_title         */ cmd_debug_set_window_title,
+    /*  3 set_access_all                 */ cmd_set_access_all,
+    /*  4 debug_printf                   */ cmd_debug_printf,
+    /*  5 debug_window_set_state         */ cmd_debug_window_set_state,
+    /*  6 debug_window_get_state         */ cmd_debug_window_get_state,
+    /*  7 get_ebp                        */ cmd_get_ebp,
 };
 
 // Module 16: effect
@@ -490,15 +491,15 @@ static CommandHandler kFxCommands[4] = {
 
 // Module 20: math
 static CommandHandler kMathCommands[2] = {
-    /*  0 random                         */ nullptr,
-    /*  1 abs                            */ nullptr,
+    /*  0 random                         */ cmd_random,
+    /*  1 abs                            */ cmd_abs,
 };
 
 // Module 21: thread
 static CommandHandler kThreadCommands[3] = {
-    /*  0 create_thread                  */ nullptr,
-    /*  1 exit_thread                    */ nullptr,
-    /*  2 enable_thread                  */ nullptr,
+    /*  0 create_thread                  */ cmd_create_thread,
+    /*  1 exit_thread                    */ cmd_exit_thread,
+    /*  2 enable_thread                  */ cmd_enable_thread,
 };
 
 // Module 22: run
@@ -509,9 +510,9 @@ static CommandHandler kRunCommands[2] = {
 
 // Module 23: message
 static CommandHandler kMessageCommands[3] = {
-    /*  0 create_message                 */ nullptr,
-    /*  1 get_message                    */ nullptr,
-    /*  2 get_message_param              */ nullptr,
+    /*  0 create_message                 */ cmd_create_message,
+    /*  1 get_message                    */ cmd_get_message,
+    /*  2 get_message_param              */ cmd_get_message_param,
 };
 
 // clang-format on
