@@ -1,0 +1,489 @@
+// The software compositor: every visible sprite of the active render, back
+// to front, into one opaque ARGB frame of the game-screen size.
+//
+// A sprite row goes through three steps: fetch (source pixels, sampled
+// nearest on whole pixels at scale 1, bilinear otherwise), shade (colour
+// modulation, filters, transition weight) and blend (render mode). The
+// common case, an untransformed sprite with normal blending, skips the
+// first two and blends straight from the surface with SSE2.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "gfx_internal.h"
+
+namespace kiv::gfx {
+namespace {
+
+inline uint32_t div255(uint32_t x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+// Straight-alpha "over" of n pixels onto an opaque row; alpha = pixel alpha
+// times ca / 255.
+__attribute__((target("sse2"))) void blend_normal_span(uint32_t* d, const uint32_t* s, int n,
+                                                      uint32_t ca) {
+  int i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i c128 = _mm_set1_epi16(128);
+  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+  const __m128i cav = _mm_set1_epi16(short(ca));
+  for (; i + 4 <= n; i += 4) {
+    __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // All four transparent or all opaque at full colour: skip or copy.
+    int alpha_bits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(sp, opaque), zero));
+    if ((alpha_bits & 0x8888) == 0x8888) continue;
+    if (ca == 255 && _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(sp, opaque), opaque)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(sp, opaque));
+      continue;
+    }
+    __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i lo, hi;
+    for (int half = 0; half < 2; ++half) {
+      __m128i s16 = half ? _mm_unpackhi_epi8(sp, zero) : _mm_unpacklo_epi8(sp, zero);
+      __m128i d16 = half ? _mm_unpackhi_epi8(dp, zero) : _mm_unpacklo_epi8(dp, zero);
+      // Broadcast each pixel's alpha over its four lanes.
+      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+      if (ca != 255) {
+        a = _mm_add_epi16(_mm_mullo_epi16(a, cav), c128);
+        a = _mm_srli_epi16(_mm_add_epi16(a, _mm_srli_epi16(a, 8)), 8);
+      }
+      __m128i x = _mm_add_epi16(_mm_mullo_epi16(s16, a),
+                                _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a)));
+      x = _mm_add_epi16(x, c128);
+      x = _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+      if (half) hi = x;
+      else lo = x;
+    }
+    dp = _mm_packus_epi16(lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(dp, opaque));
+  }
+  for (; i < n; ++i) {
+    uint32_t p = s[i];
+    uint32_t a = p >> 24;
+    if (ca != 255) a = div255(a * ca);
+    if (!a) continue;
+    if (a == 255) {
+      d[i] = p | 0xFF000000u;
+      continue;
+    }
+    uint32_t q = d[i], na = 255 - a;
+    uint32_t r = div255(((p >> 16) & 255) * a + ((q >> 16) & 255) * na);
+    uint32_t g = div255(((p >> 8) & 255) * a + ((q >> 8) & 255) * na);
+    uint32_t b = div255((p & 255) * a + (q & 255) * na);
+    d[i] = 0xFF000000u | r << 16 | g << 8 | b;
+  }
+}
+
+// Blends a shaded row (straight ARGB, final alpha) by render mode.
+void blend_mode_span(uint32_t* d, const uint32_t* s, int n, uint32_t mode) {
+  if (mode != 2 && mode != 3 && mode != 4 && mode != 5) {
+    blend_normal_span(d, s, n, 255);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    uint32_t p = s[i], a = p >> 24;
+    if (!a) continue;
+    uint32_t q = d[i], out = 0xFF000000u;
+    for (int sh = 0; sh <= 16; sh += 8) {
+      uint32_t sc = (p >> sh) & 255, dc = (q >> sh) & 255, v;
+      switch (mode) {
+        case 2: v = std::min<uint32_t>(255, dc + div255(sc * a)); break;
+        case 3: { uint32_t k = div255(sc * a); v = dc > k ? dc - k : 0; break; }
+        case 4: v = div255(dc * (255 - a) + div255(dc * sc) * a); break;
+        default: { uint32_t scr = dc + sc - div255(dc * sc); v = div255(dc * (255 - a) + scr * a); break; }
+      }
+      out |= v << sh;
+    }
+    d[i] = out;
+  }
+}
+
+// ---- filters -------------------------------------------------------------
+
+inline uint32_t luma(uint32_t r, uint32_t g, uint32_t b) { return (r * 77 + g * 150 + b * 29) >> 8; }
+
+void apply_filter(uint32_t f, uint32_t& r, uint32_t& g, uint32_t& b) {
+  auto tint = [&](uint32_t tr, uint32_t tg, uint32_t tb) {
+    r = (r + tr) >> 1;
+    g = (g + tg) >> 1;
+    b = (b + tb) >> 1;
+  };
+  switch (f) {
+    case 1: r = g = b = luma(r, g, b); break;
+    case 2: {
+      uint32_t l = luma(r, g, b);
+      r = std::min<uint32_t>(255, l + 40);
+      g = std::min<uint32_t>(255, l + 20);
+      b = l > 20 ? l - 20 : 0;
+      break;
+    }
+    case 3: r = 255 - r, g = 255 - g, b = 255 - b; break;
+    case 4:
+      r = std::min<uint32_t>(255, r * 5 / 4);
+      g = std::min<uint32_t>(255, g * 5 / 4);
+      b = std::min<uint32_t>(255, b * 5 / 4);
+      break;
+    case 0x105: tint(255, 0, 0); break;
+    case 0x205: tint(0, 255, 0); break;
+    case 0x305: tint(0, 0, 255); break;
+    case 0x405: tint(255, 255, 0); break;
+    case 0x505: tint(0, 255, 255); break;
+    case 0x605: tint(255, 0, 255); break;
+    case 0x705: r >>= 1, g >>= 1, b >>= 1; break;
+    case 0x805: r = (r + 255) >> 1, g = (g + 255) >> 1, b = (b + 255) >> 1; break;
+    case 0xFFFFFFFFu:
+      r = r * 2 / 5;
+      g = g * 9 / 20;
+      b = std::min<uint32_t>(255, b * 3 / 5 + 40);
+      break;
+    default: break;
+  }
+}
+
+// ---- sampling --------------------------------------------------------------
+
+// Bilinear at surface point (u, v), clamped to the source rectangle;
+// weights in 1/256.
+uint32_t sample_bilinear(const Surface& sf, const int32_t* src, float u, float v) {
+  float fu = u - 0.5f, fv = v - 0.5f;
+  int iu = int(std::floor(fu)), iv = int(std::floor(fv));
+  uint32_t wu = uint32_t((fu - float(iu)) * 256.0f + 0.5f), wv = uint32_t((fv - float(iv)) * 256.0f + 0.5f);
+  if (wu >= 256) wu = 0, ++iu;
+  if (wv >= 256) wv = 0, ++iv;
+  int u0 = std::clamp(iu, src[0], src[2] - 1), u1 = std::clamp(iu + 1, src[0], src[2] - 1);
+  int v0 = std::clamp(iv, src[1], src[3] - 1), v1 = std::clamp(iv + 1, src[1], src[3] - 1);
+  if (!wu && !wv) return sf.row(v0)[u0];
+  uint32_t p[4] = {sf.row(v0)[u0], sf.row(v0)[u1], sf.row(v1)[u0], sf.row(v1)[u1]};
+  uint32_t w[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
+  uint32_t acc_a = 0, acc_r = 0, acc_g = 0, acc_b = 0;
+  for (int k = 0; k < 4; ++k) {
+    uint32_t a = p[k] >> 24;
+    uint32_t wa = w[k] * a;  // premultiplied weights, up to 2^24
+    acc_a += w[k] * a;
+    acc_r += uint32_t((uint64_t(wa) * ((p[k] >> 16) & 255)) >> 8);
+    acc_g += uint32_t((uint64_t(wa) * ((p[k] >> 8) & 255)) >> 8);
+    acc_b += uint32_t((uint64_t(wa) * (p[k] & 255)) >> 8);
+  }
+  uint32_t a = (acc_a + 32768) >> 16;
+  if (!a) return 0;
+  // acc_c / 2^8 is c * a summed; divide by a * 2^8 to get c.
+  uint32_t den = acc_a >> 8;
+  if (!den) return 0;
+  uint32_t r = std::min<uint32_t>(255, (acc_r + den / 2) / den);
+  uint32_t g = std::min<uint32_t>(255, (acc_g + den / 2) / den);
+  uint32_t b = std::min<uint32_t>(255, (acc_b + den / 2) / den);
+  return a << 24 | r << 16 | g << 8 | b;
+}
+
+// ---- fx -------------------------------------------------------------------
+
+int raster_dx(const Fx& f, float level, int y, uint32_t now) {
+  if (level <= 0 || f.a == 0) return 0;
+  float ph = f.b * float(y) / 720.0f + float(now % 1000u) / 1000.0f;
+  float v = f.a * level * std::sin(6.28318530718f * ph);
+  return int(std::lround(v));
+}
+
+// ---- drawing one sprite ----------------------------------------------------
+
+struct Weight {
+  bool active = false;
+  bool old_side = false;
+  uint32_t mode = 0;
+  float t = 1.0f;
+};
+
+struct Ctx {
+  uint32_t* frame;
+  int fw, fh;
+  uint32_t now;
+  std::vector<uint32_t>& row;
+  std::vector<int>& wrow;
+};
+
+void draw_sprite(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float rlevel) {
+  if (!s.surf) return;
+  Placement p;
+  if (!sprite_placement(s, p)) return;
+  const Surface& sf = *s.surf;
+  uint32_t ca = s.color >> 24;
+  uint32_t cr = (s.color >> 16) & 255, cg = (s.color >> 8) & 255, cb = s.color & 255;
+  bool tinted = (s.color & 0xFFFFFF) != 0xFFFFFF;
+  if (!ca) return;
+  // A uniform transition weight folds into the colour alpha.
+  bool per_pixel_weight = false;
+  if (wt.active) {
+    if (wt.mode == 0 || transition_mask(wt.mode, 0, 0, -1.0f, c.fw, c.fh, 32) < 0) {
+      float m = wt.old_side ? 1.0f - wt.t : wt.t;
+      ca = uint32_t(float(ca) * m + 0.5f);
+      if (!ca) return;
+    } else {
+      per_pixel_weight = true;
+    }
+  }
+  bool plain_mode = s.mode <= 1 || s.mode > 5;
+  bool simple = !tinted && s.filters.empty() && !per_pixel_weight && plain_mode;
+
+  // Destination bounds.
+  int x0, y0, x1, y1;
+  float w = float(p.src[2] - p.src[0]), h = float(p.src[3] - p.src[1]);
+  if (p.integer_identity) {
+    x0 = p.ix;
+    y0 = p.iy;
+    x1 = p.ix + int(w);
+    y1 = p.iy + int(h);
+  } else {
+    float xs[4] = {p.left, p.left + w, p.left, p.left + w};
+    float ys[4] = {p.top, p.top, p.top + h, p.top + h};
+    float mnx = 1e30f, mny = 1e30f, mxx = -1e30f, mxy = -1e30f;
+    for (int k = 0; k < 4; ++k) {
+      float dx = (xs[k] - p.px) * p.sx, dy = (ys[k] - p.py) * p.sy;
+      float X = p.px + dx * p.cosr - dy * p.sinr, Y = p.py + dx * p.sinr + dy * p.cosr;
+      mnx = std::min(mnx, X), mxx = std::max(mxx, X);
+      mny = std::min(mny, Y), mxy = std::max(mxy, Y);
+    }
+    if (!(mxx > -1e9f && mnx < 1e9f && mxy > -1e9f && mny < 1e9f)) return;
+    x0 = int(std::floor(mnx)) - 1;
+    y0 = int(std::floor(mny)) - 1;
+    x1 = int(std::ceil(mxx)) + 1;
+    y1 = int(std::ceil(mxy)) + 1;
+  }
+  int cy0 = std::max(y0, 0), cy1 = std::min(y1, c.fh);
+  if (cy0 >= cy1) return;
+  if (int(c.row.size()) < c.fw) c.row.resize(size_t(c.fw));
+  if (int(c.wrow.size()) < c.fw) c.wrow.resize(size_t(c.fw));
+  for (int Y = cy0; Y < cy1; ++Y) {
+    int shift = raster ? raster_dx(*raster, rlevel, Y, c.now) : 0;
+    int rx0 = x0 + shift, rx1 = x1 + shift;
+    int cx0 = std::max(rx0, 0), cx1 = std::min(rx1, c.fw);
+    if (cx0 >= cx1) continue;
+    int n = cx1 - cx0;
+    uint32_t* d = c.frame + size_t(Y) * size_t(c.fw) + cx0;
+    const uint32_t* srow;
+    if (p.integer_identity) {
+      srow = sf.row(p.src[1] + (Y - p.iy)) + p.src[0] + (cx0 - rx0);
+      if (simple) {
+        blend_normal_span(d, srow, n, ca);
+        continue;
+      }
+      std::memcpy(c.row.data(), srow, size_t(n) * 4);
+    } else {
+      float fy = float(Y) + 0.5f;
+      for (int i = 0; i < n; ++i) {
+        float fx = float(cx0 + i - shift) + 0.5f;
+        float dx = fx - p.px, dy = fy - p.py;
+        float ux = (dx * p.cosr + dy * p.sinr) / p.sx;
+        float uy = (-dx * p.sinr + dy * p.cosr) / p.sy;
+        float lx = ux + p.px - p.left, ly = uy + p.py - p.top;
+        if (!(lx >= 0 && ly >= 0 && lx < w && ly < h)) {
+          c.row[size_t(i)] = 0;
+          continue;
+        }
+        c.row[size_t(i)] = sample_bilinear(sf, p.src, float(p.src[0]) + lx, float(p.src[1]) + ly);
+      }
+      if (simple) {
+        blend_normal_span(d, c.row.data(), n, ca);
+        continue;
+      }
+    }
+    // Shade.
+    if (per_pixel_weight)
+      for (int i = 0; i < n; ++i) {
+        int m = transition_mask(wt.mode, cx0 + i, Y, wt.t, c.fw, c.fh, 32);
+        c.wrow[size_t(i)] = wt.old_side ? 256 - m : m;
+      }
+    for (int i = 0; i < n; ++i) {
+      uint32_t px = c.row[size_t(i)];
+      uint32_t a = px >> 24;
+      if (!a) continue;
+      uint32_t r = (px >> 16) & 255, g = (px >> 8) & 255, b = px & 255;
+      a = div255(a * ca);
+      if (tinted) {
+        r = div255(r * cr);
+        g = div255(g * cg);
+        b = div255(b * cb);
+      }
+      for (uint32_t f : s.filters) apply_filter(f, r, g, b);
+      if (per_pixel_weight) a = (a * uint32_t(c.wrow[size_t(i)]) + 128) >> 8;
+      c.row[size_t(i)] = a << 24 | r << 16 | g << 8 | b;
+    }
+    blend_mode_span(d, c.row.data(), n, plain_mode ? 1 : s.mode);
+  }
+}
+
+void shift_frame_rows(Ctx& c, const Fx& f, float level) {
+  if (level <= 0) return;
+  if (int(c.row.size()) < c.fw) c.row.resize(size_t(c.fw));
+  for (int y = 0; y < c.fh; ++y) {
+    int dx = raster_dx(f, level, y, c.now);
+    if (!dx) continue;
+    uint32_t* r = c.frame + size_t(y) * size_t(c.fw);
+    std::memcpy(c.row.data(), r, size_t(c.fw) * 4);
+    for (int x = 0; x < c.fw; ++x) r[x] = c.row[size_t(std::clamp(x - dx, 0, c.fw - 1))];
+  }
+}
+
+uint32_t hash32(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+int ramp(float v) {  // 0..1 -> 0..256, clamped
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 256;
+  return int(v * 256.0f + 0.5f);
+}
+
+}  // namespace
+
+// Returns -1 for modes whose weight is uniform over the screen (probe with
+// t < 0), else the new side's weight 0..256 at (x, y).
+int transition_mask(uint32_t mode, int x, int y, float t, int fw, int fh, int edge) {
+  bool pattern = (mode & 0xFF) == 0x05 && (mode >> 8) >= 1 && (mode >> 8) <= 8;
+  bool wipe = mode >= 1 && mode <= 4;
+  if (!pattern && !wipe) return t < 0 ? -1 : ramp(t);  // crossfade and unknown
+  if (t < 0) return 0;
+  float E = float(edge > 0 ? edge : 32);
+  float W = float(fw), H = float(fh);
+  switch (wipe ? mode : 0x100 + (mode >> 8)) {
+    case 1: return ramp((t * (W + E) - float(x)) / E);
+    case 2: return ramp((t * (H + E) - float(y)) / E);
+    case 3: return ramp((t * (W + E) - float(fw - 1 - x)) / E);
+    case 4: return ramp((t * (H + E) - float(fh - 1 - y)) / E);
+    case 0x101: return ramp(t * 33.0f - float(y % 32));  // horizontal blinds
+    case 0x102: return ramp(t * 33.0f - float(x % 32));  // vertical blinds
+    case 0x103: {                                        // checker
+      bool odd = ((x / 64) + (y / 64)) & 1;
+      return ramp(odd ? t * 2.0f - 1.0f : t * 2.0f);
+    }
+    case 0x104:
+    case 0x105: {
+      float dx = float(x) - W * 0.5f, dy = float(y) - H * 0.5f;
+      float d = std::sqrt(dx * dx + dy * dy), R = std::sqrt(W * W + H * H) * 0.5f;
+      if ((mode >> 8) == 5) return ramp((t * (R + E) - d) / E);  // circle out: grows
+      return ramp((d - (R - t * (R + E))) / E);                   // circle in: closes
+    }
+    case 0x106: return ramp((t * (W + H + E) - float(x + y)) / E);
+    case 0x107: {  // mosaic: 16-pixel blocks switch in a fixed order
+      float thr = float(hash32(uint32_t(x / 16) * 7919u + uint32_t(y / 16) * 104729u) & 1023) / 1024.0f;
+      return ramp((t * 1.25f - thr) * 4.0f);
+    }
+    default: {  // 0x108 dissolve with fixed noise
+      float thr = float(hash32(uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u) & 1023) / 1024.0f;
+      return ramp((t * 1.125f - thr) * 8.0f);
+    }
+  }
+}
+
+int screen_effect_mask(uint32_t type, int x, int y, float t, int fw, int fh, uint32_t param) {
+  uint32_t mode = 0;
+  if (type >= 1 && type <= 4) mode = type;
+  else if (type >= 5 && type <= 12) mode = ((type - 4) << 8) | 0x05;
+  int edge = (param > 0 && param <= 1024) ? int(param) : 32;
+  return transition_mask(mode, x, y, t, fw, fh, edge);
+}
+
+void compose_frame() {
+  auto& st = gfx();
+  if (st.fw <= 0 || st.fh <= 0) return;
+  size_t npx = size_t(st.fw) * size_t(st.fh);
+  if (st.frame.size() != npx) st.frame.assign(npx, 0xFF000000u);
+  uint32_t now = now_ms();
+  std::fill(st.frame.begin(), st.frame.end(), 0xFF000000u);
+
+  struct Item {
+    uint32_t pri;
+    uint64_t seq;
+    const Sprite* s;
+  };
+  std::vector<Item> items;
+  items.reserve(st.sprites.size());
+  KivHandle active = kiv::active_render();
+  st.sprites.for_each([&](KivHandle, Sprite* s) {
+    if (s->visible && s->render == active && s->surf) items.push_back({s->priority, s->seq, s});
+  });
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.pri != b.pri ? a.pri > b.pri : a.seq < b.seq;
+  });
+
+  std::unordered_map<uint32_t, Weight> weights;
+  st.transitions.for_each([&](KivHandle, Transition* tp) {
+    const Transition& t = *tp;
+    if (t.state != 1) return;
+    float k = t.duration ? std::clamp(float(now - t.start) / float(t.duration), 0.0f, 1.0f) : 1.0f;
+    if (t.new_sprite) weights[t.new_sprite] = {true, false, t.mode, k};
+    if (t.old_sprite) weights[t.old_sprite] = {true, true, t.mode, k};
+  });
+
+  // Screen rasters, front-most target last.
+  std::vector<const Fx*> screen_fx;
+  std::unordered_map<uint32_t, const Fx*> layer_fx;
+  for (const Fx& f : st.fx) {
+    if (f.kind == 0x10000000u) screen_fx.push_back(&f);
+    else if (f.kind == 0) layer_fx[f.target] = &f;
+  }
+  std::sort(screen_fx.begin(), screen_fx.end(),
+            [](const Fx* a, const Fx* b) { return a->target > b->target; });
+  size_t next_fx = 0;
+
+  Ctx c{st.frame.data(), st.fw, st.fh, now, st.scratch, st.scratch_w};
+  for (const Item& it : items) {
+    while (next_fx < screen_fx.size() && it.pri < screen_fx[next_fx]->target) {
+      shift_frame_rows(c, *screen_fx[next_fx], fx_level(*screen_fx[next_fx], now));
+      ++next_fx;
+    }
+    auto w = weights.find(it.s->handle);
+    const Weight& wt = w == weights.end() ? Weight{} : w->second;
+    auto lf = layer_fx.find(it.s->handle);
+    const Fx* raster = lf == layer_fx.end() ? nullptr : lf->second;
+    draw_sprite(c, *it.s, wt, raster, raster ? fx_level(*raster, now) : 0.0f);
+  }
+  for (; next_fx < screen_fx.size(); ++next_fx)
+    shift_frame_rows(c, *screen_fx[next_fx], fx_level(*screen_fx[next_fx], now));
+
+  // The screen transition, from the captured frame to the live one.
+  ScreenEffect& se = st.screen;
+  if (se.active && se.from.size() == npx) {
+    float t = se.time ? std::clamp(float(now - se.start) / float(se.time), 0.0f, 1.0f) : 1.0f;
+    if (t < 1.0f) {
+      uint32_t* f = st.frame.data();
+      const uint32_t* o = se.from.data();
+      bool through = se.type == 13;
+      uint32_t col = se.param & 0xFFFFFF;
+      float k = t;
+      if (through) k = t < 0.5f ? t * 2.0f : t * 2.0f - 1.0f;
+      bool uniform = screen_effect_mask(through ? 0 : se.type, 0, 0, -1.0f, st.fw, st.fh, se.param) < 0;
+      int um = ramp(k);
+      for (int y = 0; y < st.fh; ++y)
+        for (int x = 0; x < st.fw; ++x) {
+          size_t i = size_t(y) * size_t(st.fw) + size_t(x);
+          int m = uniform ? um : screen_effect_mask(se.type, x, y, k, st.fw, st.fh, se.param);
+          uint32_t a = through ? (t < 0.5f ? o[i] : col) : o[i];
+          uint32_t b = through ? (t < 0.5f ? col : f[i]) : f[i];
+          uint32_t out = 0xFF000000u;
+          for (int sh = 0; sh <= 16; sh += 8) {
+            uint32_t va = (a >> sh) & 255, vb = (b >> sh) & 255;
+            out |= ((va * uint32_t(256 - m) + vb * uint32_t(m) + 128) >> 8) << sh;
+          }
+          f[i] = out;
+        }
+    } else {
+      se.active = false;  // this frame is the last one of it
+      se.from.clear();
+      se.from.shrink_to_fit();
+    }
+  }
+  st.frame_valid = true;
+  ++st.frames_composed;
+}
+
+}  // namespace kiv::gfx

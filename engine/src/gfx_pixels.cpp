@@ -1,0 +1,248 @@
+// Pixel access and sprite-to-sprite operations. Every rectangle is clipped
+// against every surface it touches.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "gfx_internal.h"
+#include "kiv.h"
+
+namespace kiv::gfx {
+namespace {
+
+inline uint32_t div255(uint32_t x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+// Clips a w x h copy from (sx, sy) in a src_w x src_h surface to (dx, dy) in
+// a dst_w x dst_h one. False when nothing is left.
+bool clip_copy(int& dx, int& dy, int& sx, int& sy, int& w, int& h, int dst_w, int dst_h, int src_w,
+               int src_h) {
+  int64_t x0 = dx, y0 = dy, u0 = sx, v0 = sy, ww = w, hh = h;
+  if (ww <= 0 || hh <= 0) return false;
+  int64_t cut;
+  cut = std::max<int64_t>({0, -x0, -u0});
+  x0 += cut, u0 += cut, ww -= cut;
+  cut = std::max<int64_t>({0, -y0, -v0});
+  y0 += cut, v0 += cut, hh -= cut;
+  ww = std::min({ww, int64_t(dst_w) - x0, int64_t(src_w) - u0});
+  hh = std::min({hh, int64_t(dst_h) - y0, int64_t(src_h) - v0});
+  if (ww <= 0 || hh <= 0) return false;
+  dx = int(x0), dy = int(y0), sx = int(u0), sy = int(v0), w = int(ww), h = int(hh);
+  return true;
+}
+
+// Bilinear resample of src rect r into a dw x dh surface (pixel centres).
+void resample(const Surface& s, const int32_t* r, Surface& d) {
+  int sw = r[2] - r[0], sh = r[3] - r[1];
+  for (int y = 0; y < d.h; ++y) {
+    float fv = (float(y) + 0.5f) * float(sh) / float(d.h) - 0.5f;
+    int v0 = int(std::floor(fv));
+    uint32_t wv = uint32_t((fv - float(v0)) * 256.0f + 0.5f);
+    int a0 = std::clamp(v0, 0, sh - 1) + r[1], a1 = std::clamp(v0 + 1, 0, sh - 1) + r[1];
+    for (int x = 0; x < d.w; ++x) {
+      float fu = (float(x) + 0.5f) * float(sw) / float(d.w) - 0.5f;
+      int u0 = int(std::floor(fu));
+      uint32_t wu = uint32_t((fu - float(u0)) * 256.0f + 0.5f);
+      int b0 = std::clamp(u0, 0, sw - 1) + r[0], b1 = std::clamp(u0 + 1, 0, sw - 1) + r[0];
+      uint32_t p[4] = {s.row(a0)[b0], s.row(a0)[b1], s.row(a1)[b0], s.row(a1)[b1]};
+      uint32_t w[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
+      uint64_t aa = 0, rr = 0, gg = 0, bb = 0;
+      for (int k = 0; k < 4; ++k) {
+        uint64_t a = p[k] >> 24, wa = uint64_t(w[k]) * a;
+        aa += wa;
+        rr += wa * ((p[k] >> 16) & 255);
+        gg += wa * ((p[k] >> 8) & 255);
+        bb += wa * (p[k] & 255);
+      }
+      uint32_t out = 0;
+      if (aa) {
+        uint32_t A = uint32_t((aa + 32768) >> 16);
+        out = A << 24 | uint32_t((rr + aa / 2) / aa) << 16 | uint32_t((gg + aa / 2) / aa) << 8 |
+              uint32_t((bb + aa / 2) / aa);
+      }
+      d.row(y)[x] = out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kiv::gfx
+
+using namespace kiv::gfx;
+
+extern "C" {
+
+uint32_t* KIVAPI KivSpriteLock(KivHandle sprite, int32_t* pitch, int32_t* rows) {
+  GfxGuard g;
+  Sprite* s = sprite_get(sprite);
+  uint32_t* px = nullptr;
+  int32_t p = 0, r = 0;
+  if (s && s->kind != kKindPixelless && sprite_make_writable(*s)) {
+    ++s->locks;
+    px = s->surf->px.data();
+    p = s->surf->pitch;
+    r = s->surf->h;
+  }
+  if (pitch) *pitch = p;
+  if (rows) *rows = r;
+  return px;
+}
+
+void KIVAPI KivSpriteUnlock(KivHandle sprite) {
+  GfxGuard g;
+  Sprite* s = sprite_get(sprite);
+  if (s && s->locks > 0) --s->locks;
+}
+
+void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect, uint32_t argb) {
+  int32_t r[4];
+  if (rect) std::memcpy(r, rect, sizeof r);
+  GfxGuard g;
+  Sprite* s = sprite_get(sprite);
+  if (!s || s->kind == kKindPixelless || !sprite_make_writable(*s)) return;
+  Surface& sf = *s->surf;
+  int l = 0, t = 0, rr = sf.w, b = sf.h;
+  if (rect) {
+    l = std::max(r[0], 0);
+    t = std::max(r[1], 0);
+    rr = std::min(r[2], sf.w);
+    b = std::min(r[3], sf.h);
+  }
+  for (int y = t; y < b; ++y) std::fill(sf.row(y) + l, sf.row(y) + std::max(l, rr), argb);
+}
+
+void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle src, int sx, int sy,
+                                     int w, int h) {
+  GfxGuard g;
+  Sprite* d = sprite_get(dst);
+  Sprite* s = sprite_get(src);
+  if (!d || !s || !s->surf || d->kind == kKindPixelless || !sprite_make_writable(*d)) return;
+  if (!clip_copy(dx, dy, sx, sy, w, h, d->surf->w, d->surf->h, s->surf->w, s->surf->h)) return;
+  Surface tmp;
+  const Surface* from = s->surf.get();
+  if (from == d->surf.get()) {  // overlapping: go through a copy
+    tmp = *from;
+    from = &tmp;
+  }
+  for (int y = 0; y < h; ++y)
+    std::memcpy(d->surf->row(dy + y) + dx, from->row(sy + y) + sx, size_t(w) * 4);
+}
+
+void KIVAPI KivMixSpriteToSprite(KivHandle dst, int dx, int dy, int w, int h, KivHandle src, int sx,
+                                 int sy) {
+  GfxGuard g;
+  Sprite* d = sprite_get(dst);
+  Sprite* s = sprite_get(src);
+  if (!d || !s || !s->surf || d->kind == kKindPixelless || !sprite_make_writable(*d)) return;
+  if (!clip_copy(dx, dy, sx, sy, w, h, d->surf->w, d->surf->h, s->surf->w, s->surf->h)) return;
+  Surface tmp;
+  const Surface* from = s->surf.get();
+  if (from == d->surf.get()) {
+    tmp = *from;
+    from = &tmp;
+  }
+  for (int y = 0; y < h; ++y) {
+    uint32_t* o = d->surf->row(dy + y) + dx;
+    const uint32_t* i = from->row(sy + y) + sx;
+    for (int x = 0; x < w; ++x) {
+      uint32_t p = i[x], q = o[x];
+      uint32_t sa = p >> 24, da = q >> 24;
+      if (sa == 255 || da == 0) {
+        if (sa) o[x] = p;
+        else if (!da) o[x] = 0;
+        continue;
+      }
+      if (!sa) continue;
+      // Straight-alpha "over".
+      uint32_t db = div255(da * (255 - sa));  // dst weight
+      uint32_t oa = sa + db;
+      uint32_t out = oa << 24;
+      for (int sh = 0; sh <= 16; sh += 8) {
+        uint32_t c = (((p >> sh) & 255) * sa + ((q >> sh) & 255) * db + oa / 2) / oa;
+        out |= std::min<uint32_t>(c, 255) << sh;
+      }
+      o[x] = out;
+    }
+  }
+}
+
+void KIVAPI KivSpriteMaskAlpha(KivHandle dst, int dx, int dy, int w, int h, const DecodedImage* m,
+                               int sx, int sy) {
+  if (!m) return;
+  DecodedImage mi;
+  std::memcpy(&mi, m, sizeof mi);
+  if (!mi.pixels || mi.w == 0 || mi.h == 0 || mi.w > kMaxSide || mi.h > kMaxSide) return;
+  if (uint64_t(mi.w) * mi.h * 4 != mi.byte_size) return;
+  GfxGuard g;
+  Sprite* d = sprite_get(dst);
+  if (!d || d->kind == kKindPixelless || !sprite_make_writable(*d)) return;
+  if (!clip_copy(dx, dy, sx, sy, w, h, d->surf->w, d->surf->h, int(mi.w), int(mi.h))) return;
+  for (int y = 0; y < h; ++y) {
+    uint32_t* o = d->surf->row(dy + y) + dx;
+    const uint32_t* i = mi.pixels + size_t(sy + y) * mi.w + sx;
+    for (int x = 0; x < w; ++x) {
+      uint32_t red = (i[x] >> 16) & 255;
+      o[x] = (o[x] & 0xFFFFFFu) | (255u - red) << 24;
+    }
+  }
+}
+
+void KIVAPI KivSpriteBackBafferCopy(KivHandle sprite) {
+  GfxGuard g;
+  Sprite* s = sprite_get(sprite);
+  if (!s || s->kind == kKindPixelless || !sprite_make_writable(*s)) return;
+  auto& st = gfx();
+  Surface& sf = *s->surf;
+  int w = std::min(sf.w, st.fw), h = std::min(sf.h, st.fh);
+  bool have = st.frame_valid && st.frame.size() == size_t(st.fw) * size_t(st.fh);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* o = sf.row(y);
+    if (!have) {
+      std::fill(o, o + w, 0xFF000000u);
+      continue;
+    }
+    const uint32_t* i = st.frame.data() + size_t(y) * size_t(st.fw);
+    for (int x = 0; x < w; ++x) o[x] = i[x] | 0xFF000000u;
+  }
+}
+
+KivHandle KIVAPI KivSpriteCopy(KivHandle render, KivHandle source, const int32_t* srcRect,
+                               const int32_t* dstRect, int priority) {
+  if (!srcRect || !dstRect) return 0;
+  int32_t sr[4], dr[4];
+  std::memcpy(sr, srcRect, sizeof sr);
+  std::memcpy(dr, dstRect, sizeof dr);
+  GfxGuard g;
+  Sprite* s = sprite_get(source);
+  if (!s) return 0;
+  int64_t dw = int64_t(dr[2]) - dr[0], dh = int64_t(dr[3]) - dr[1];
+  int64_t sw = int64_t(sr[2]) - sr[0], sh = int64_t(sr[3]) - sr[1];
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0 || !size_ok(dw, dh)) return 0;
+  int32_t cr[4] = {std::max(sr[0], 0), std::max(sr[1], 0), std::min(sr[2], s->sw), std::min(sr[3], s->sh)};
+  bool pixelless = s->kind == kKindPixelless || !s->surf;
+  if (!pixelless && (cr[2] <= cr[0] || cr[3] <= cr[1])) return 0;
+  auto c = std::make_unique<Sprite>();
+  c->render = resolve_render(render);
+  c->priority = uint32_t(std::clamp(priority, 0, 0x7FFFFFFF));
+  SurfacePtr surf;
+  if (!pixelless) {
+    surf = make_surface(int(dw), int(dh));
+    if (!surf) return 0;
+    resample(*s->surf, cr, *surf);
+  } else {
+    c->kind = kKindPixelless;
+  }
+  sprite_set_surface(*c, std::move(surf), int(dw), int(dh));
+  double cw = double(s->cw) * double(dw) / double(sw);
+  c->cw = int(std::clamp(cw, 0.0, double(dw)));
+  if (c->cw <= 0) c->cw = int(dw);
+  c->ch = int(dh);
+  c->rect[2] = c->cw;
+  c->rect[3] = c->ch;
+  return sprite_add(std::move(c));
+}
+
+}  // extern "C"
