@@ -54,9 +54,6 @@ bool message_dispatch(CommandContext* context);
 // In the script step: enters the thread routine when it exists, is enabled
 // and is not already running; true whenever the routine runs or continues.
 bool thread_dispatch(CommandContext* context);
-// The return instruction calls this after taking a thread return (tag 3):
-// lowers the running count, never below 0 (exit_thread may have cleared it).
-void thread_routine_returned(CommandContext* context);
 // Slot 0 to 7; other slots are refused with a log line.
 void post_message(CommandContext* context, uint32_t slot, uint32_t parameter);
 

@@ -22,10 +22,6 @@ bool thread_dispatch(CommandContext* c) {
     return true;
 }
 
-void thread_routine_returned(CommandContext* c) {
-    if (c->thread.running > 0) c->thread.running -= 1;
-}
-
 int cmd_create_thread(CommandContext* c) {
     uint32_t label = value_stack_pop(c);
     ThreadState& t = c->thread;
