@@ -1,0 +1,104 @@
+// The game task inside the engine's own frame loop (headless, virtual clock,
+// fed input): a click ends a skippable wait, the window-mode key runs the
+// message handler in its frame, and the end of the game writes system.dat.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string.h>
+
+#include "services/services.h"
+#include "shell/app_info.h"
+#include "shell/system_data.h"
+#include "tables.h"
+#include "test_env.h"
+#include "vm/game_task.h"
+
+namespace {
+
+using fixtures::imm;
+using fixtures::Label;
+using fixtures::reg;
+using fixtures::ScriptAssembler;
+
+int KIVAPI start_game(void) { return start_func(); }
+
+void feed_next(uint32_t push, uint32_t keyex) {
+    KivInputFrame in{};
+    in.push = push;
+    in.keyex = keyex;
+    in.mouse_x = 100;
+    in.mouse_y = 100;
+    in.active = -1;
+    kiv_test()->feed(kiv_test()->frame_number(), &in);
+}
+
+uint32_t reg_of_game(int n) {
+    GameState* g = game_state();
+    return g ? g->context.memory.registers[n] : 0xFFFFFFFFu;
+}
+
+TEST(GameTask, ClickWindowKeyAndTheEndOfTheGame) {
+    // The data folder is the one the engine searches; Script.src and the tables.
+    std::string data = fresh_folder("sysdata_data");
+    std::string save = fresh_folder("game_task_save");
+    strcpy(g_app_info.save_folder, save.c_str());
+    strcpy(g_app_info.product_name, "Kestrav");
+
+    ScriptAssembler a;
+    Label handler = a.label();
+    a.call(cmd_id(23, 0), 0, {imm((int32_t)handler.number)});
+    a.call(cmd_id(7, 0), 0, {imm(-1), imm(1)});  // until a click
+    a.mov(reg(1), imm(1));
+    Label park = a.label();
+    a.bind(park);
+    a.call(cmd_id(7, 5), 0);
+    a.jmp(park);
+    a.bind(handler);
+    a.call(cmd_id(23, 1), 3);
+    a.call(cmd_id(23, 2), 4, {reg(3)});
+    a.add(reg(6), imm(1));
+    a.ret();
+    ASSERT_TRUE(write_bytes(data + "\\Script.src", a.script()));
+    ASSERT_TRUE(write_bytes(data + "\\Point.dat", a.points()));
+    ASSERT_TRUE(write_bytes(data + "\\Text.dat", fixtures::text_table({{0, "x"}}, true, nullptr, 16)));
+    ASSERT_TRUE(write_bytes(data + "\\File.dat", fixtures::file_table({"BG01", "BG02"}, true)));
+    ASSERT_TRUE(write_bytes(data + "\\Mem.dat", fixtures::mem_table({1, 2, 3})));
+
+    EngineParameters p;
+    KivDefaultCreate(&p);
+    p.instance = GetModuleHandleA(nullptr);
+    p.title = g_app_info.product_name;
+    p.class_name = g_app_info.product_name;
+    p.start_func = start_game;
+    ASSERT_NE(KivInit(&p), 0);
+
+    ASSERT_EQ(kiv_test()->run_frames(10), 10u);
+    ASSERT_NE(game_state(), nullptr);
+    EXPECT_TRUE(system_data_ready(game_state()));
+    EXPECT_EQ(reg_of_game(1), 0u);
+
+    feed_next(KIV_MOUSE_LEFT, 0);  // a click
+    kiv_test()->run_frames(2);
+    EXPECT_EQ(reg_of_game(1), 1u);
+
+    feed_next(0, KIV_KEYEX_WINDOW_MODE);
+    kiv_test()->run_frames(1);
+    EXPECT_EQ(reg_of_game(6), 1u);
+    EXPECT_EQ(reg_of_game(3), 0u);  // message 0
+    EXPECT_EQ(reg_of_game(4), 1u);  // window mode 0: switch to full screen
+    kiv_test()->run_frames(3);
+    EXPECT_EQ(reg_of_game(6), 1u);
+    EXPECT_EQ(game_state()->context.memory.stack_depth, 0u);
+
+    // A fresh system.dat was made at the first frame and is written at the end.
+    text_read_set(game_state(), 9);
+    KivEnd();
+    kiv_test()->run_frames(2);
+    TestGame t(false);
+    ASSERT_TRUE(system_data_load(t.record()));
+    EXPECT_TRUE(text_read_test(t.record(), 9));
+    EXPECT_EQ(t.record()->context.access.read_size, 3u);
+    g_app_info.save_folder[0] = '\0';
+}
+
+}  // namespace
