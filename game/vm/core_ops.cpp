@@ -74,14 +74,21 @@ int op_jz(CommandContext* c) {
 int op_gosub(CommandContext* c) {
     uint32_t label = *vm_decode(c);
     if (c->code_overrun) return 1;
-    uint32_t return_pc = c->machine.pc;
-    uint64_t target = (uint64_t)c->machine.code_base + label_offset(c, label);
-    // The entry is pushed even when the jump is refused, so that the
-    // matching ret still finds it.
+    ScriptMachine* m = &c->machine;
+    uint32_t return_pc = m->pc;
+    uint32_t offset;
+    if (!label_lookup(c, label, &offset)) return 1;
+    uint64_t target = (uint64_t)m->code_base + offset;
+    if (target > m->size || (target % 4 != 0 && target != m->size)) {
+        vm_jump(c, target > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)target);  // logs, stays
+        return 1;
+    }
+    // A failed allocation still jumps; the matching ret then finds an older
+    // entry or restarts the script.
     data_entry_push(c, kTagDataEntry, return_pc, kEntryPlain);
-    vm_jump(c, target > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)target);
+    m->pc = (uint32_t)target;
     vm_log_trace("%s", "");
-    vm_log_trace("gosub %d [%d] stack(%d)", return_pc, c->machine.pc, c->memory.stack_depth);
+    vm_log_trace("gosub %d [%d] stack(%d)", return_pc, m->pc, c->memory.stack_depth);
     return 1;
 }
 

@@ -140,16 +140,24 @@ void vm_free_script(ScriptMachine* machine) {
 // ---------------------------------------------------------------------------
 // Labels and jumps
 
-uint32_t label_offset(const CommandContext* context, uint32_t label) {
-    if (label == 0) return 0;
+bool label_lookup(const CommandContext* context, uint32_t label, uint32_t* offset) {
+    *offset = 0;
+    if (label == 0) return true;
     const ScriptData* d = &context->data;
     uint64_t back = (uint64_t)label * 4;
     if (d->point == nullptr || back > d->point_size || d->point_size - back < kTableHeaderBytes) {
         vm_log_error("[%d]範囲外のラベル code = [0x%08X] label = [%u]", context->machine.pc,
                      context->machine.word, label);
-        return 0;
+        return false;
     }
-    return vm_load_u32(d->point + (d->point_size - back));
+    *offset = vm_load_u32(d->point + (d->point_size - back));
+    return true;
+}
+
+uint32_t label_offset(const CommandContext* context, uint32_t label) {
+    uint32_t offset;
+    label_lookup(context, label, &offset);
+    return offset;
 }
 
 bool vm_jump(CommandContext* context, uint32_t target) {
@@ -163,7 +171,11 @@ bool vm_jump(CommandContext* context, uint32_t target) {
 }
 
 bool vm_jump_label(CommandContext* context, uint32_t label) {
-    uint64_t target = (uint64_t)context->machine.code_base + label_offset(context, label);
+    uint32_t offset;
+    // A label outside Point.dat is not taken: falling back to offset 0
+    // would restart the code base, and loop for ever.
+    if (!label_lookup(context, label, &offset)) return false;
+    uint64_t target = (uint64_t)context->machine.code_base + offset;
     if (target > 0xFFFFFFFFu) target = 0xFFFFFFFFu;
     return vm_jump(context, (uint32_t)target);
 }

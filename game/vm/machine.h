@@ -48,6 +48,9 @@ uint32_t fetch_word(CommandContext* context);
 // pc = code base + offset of the label, when that lies inside the code.
 // Otherwise logs and leaves pc as it is; returns whether it jumped.
 bool vm_jump_label(CommandContext* context, uint32_t label);
+// The code offset of a label: false (logged, offset 0) when Point.dat has
+// no such label.
+bool label_lookup(const CommandContext* context, uint32_t label, uint32_t* offset);
 // pc = an absolute target, with the same check.
 bool vm_jump(CommandContext* context, uint32_t target);
 

@@ -75,6 +75,7 @@ inline uint32_t* vm_decode(CommandContext* c) {
             return vm_table_word(c, (uint64_t)r + k, w);
         default: {
             uint32_t* base = vm_table_word(c, k, w);
+            if (base == &c->dummy_cell) return base;
             uint32_t b = (*base >> 16) & 0xFFF;
             return vm_table_word(c, (uint64_t)r + b, w);
         }
