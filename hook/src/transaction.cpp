@@ -208,9 +208,9 @@ void move_out_of_patches(HANDLE thread) {
 }
 
 void abort_pending() {
-    // Nothing of the transaction was published: its slots on a still-open
-    // page are free again.
-    if (g_page && g_page == g_begin_page) g_page_used = g_begin_used;
+    // Nothing of the transaction was published: its slots on the still-open
+    // page are free again (all of a page that it opened itself).
+    if (g_page) g_page_used = g_page == g_begin_page ? g_begin_used : 0;
     end_transaction();
 }
 

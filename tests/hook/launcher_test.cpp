@@ -167,6 +167,41 @@ TEST_F(Launcher, GameThatOutlivesTheTimeoutIsEnded) {
     EXPECT_EQ(r.exit_code, kLauncherTimedOut);
 }
 
+TEST_F(Launcher, CrashEndsTheGameAtOnceAndIsReported) {
+    spec_.args = {"--crash"};
+    spec_.timeout_ms = 30000;
+    const DWORD start = GetTickCount();
+    const RunResult r = run_with_launcher(spec_);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_LT(GetTickCount() - start, 20000u);  // not the timeout, nor a debugger's wait
+    EXPECT_EQ(r.crash.rfind("0xC0000005 at 0x", 0), 0u) << r.crash;
+    EXPECT_EQ(r.exit_code & 0xFF, 0x05);
+    const std::vector<std::string> seen = order();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().rfind("crash 0xC0000005", 0), 0u) << seen.back();
+}
+
+TEST_F(Launcher, PlacesTheAnswererIntoTheGame) {
+    // The real game in a folder of its own; whatever it then does, the DLL
+    // was attached first and intercepted every box function.
+    const std::string bin = test_bin_dir();
+    if (GetFileAttributesA((bin + "\\kestrav.exe").c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "kestrav.exe is not built";
+    const std::string game = test_scratch_dir() + "\\game";
+    CreateDirectoryA(game.c_str(), nullptr);
+    CreateDirectoryA((game + "\\dll").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA((bin + "\\kestrav.exe").c_str(), (game + "\\kestrav.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA((bin + "\\dll\\KIV.dll").c_str(), (game + "\\dll\\KIV.dll").c_str(), FALSE));
+    spec_.game = game + "\\kestrav.exe";
+    spec_.timeout_ms = 10000;
+    const RunResult r = run_with_launcher(spec_);
+    EXPECT_FALSE(r.launcher_failed) << r.launcher_output;
+    const std::vector<std::string> seen = order();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], "dllmain");
+    for (const std::string& line : seen) EXPECT_NE(line.rfind("hook-failed", 0), 0u) << line;
+}
+
 TEST_F(Launcher, MissingGameIsReported) {
     spec_.game = test_scratch_dir() + "\\no_such_game.exe";
     const RunResult r = run_with_launcher(spec_);

@@ -172,6 +172,9 @@ RunResult run_with_launcher(const LaunchSpec& spec) {
         env.emplace_back(L"KESTRAV_MSGBOX_LOG", msgbox_log);
     }
     DeleteFileW(msgbox_log.c_str());
+    const std::wstring crash_log = scratch + L"\\crash-" + tag + L".log";
+    DeleteFileW(crash_log.c_str());
+    env.emplace_back(L"KESTRAV_CRASH_LOG", crash_log);
     if (!spec.msgbox_answers.empty()) env.emplace_back(L"KESTRAV_MSGBOX_ANSWERS", wide(spec.msgbox_answers));
     std::vector<wchar_t> block = environment_with(env);
 
@@ -256,5 +259,8 @@ RunResult run_with_launcher(const LaunchSpec& spec) {
         result.launcher_output.find("launcher: ") != std::string::npos)
         result.launcher_failed = true;
     result.message_boxes = parse_msgbox_log(read_whole(msgbox_log));
+    result.crash = read_whole(crash_log);
+    while (!result.crash.empty() && (result.crash.back() == '\n' || result.crash.back() == '\r')) result.crash.pop_back();
+    DeleteFileW(crash_log.c_str());
     return result;
 }

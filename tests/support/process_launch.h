@@ -13,7 +13,8 @@
 // By default kestrav_test_inject.dll (from the folder of the test executable,
 // which is the build's bin folder) is loaded first, so that no box can block a
 // test; spec.dlls are loaded after it, in order. Strings are UTF-8; paths are
-// Windows paths. The launcher ends the game when timeout_ms passes.
+// Windows paths. The launcher ends the game when timeout_ms passes. With the
+// answerer loaded, a crash ends the game at once and is reported in crash.
 #pragma once
 #include <stdint.h>
 
@@ -44,6 +45,7 @@ struct RunResult {
     bool timed_out = false;      // the game was ended because timeout_ms passed
     bool launcher_failed = false;  // the launcher refused: bad arguments, game not started, DLL not loaded
     std::vector<MsgBoxRecord> message_boxes;  // every box the answerer saw, in order
+    std::string crash;           // "0xC0000005 at 0x00401234" when the game crashed (answerer loaded)
     std::string launcher_output;  // what the launcher printed (its reasons on failure)
 };
 

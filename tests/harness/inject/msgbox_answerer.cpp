@@ -21,6 +21,13 @@
 //                           is attached (and a "hook-failed NAME" line for a
 //                           box function it could not intercept).
 //
+//   KESTRAV_CRASH_LOG       file that gets "0xCODE at 0xADDRESS" for a crash.
+//
+// A crash that nothing handles ends the process at once with the exception
+// code as its exit code (Wine keeps only its low byte), and the line
+// "crash 0xCODE at 0xADDRESS" in the order log and the crash log, instead of
+// waiting for a debugger: a test sees the crash, not a timeout.
+//
 // Intercepted: MessageBoxA/W, MessageBoxExA/W, MessageBoxIndirectA/W. The
 // replacements carry a hot-patch entry, so a module loaded later can
 // intercept the same functions again (it then reaches these replacements).
@@ -42,6 +49,8 @@ int g_answers[kMaxAnswers];
 volatile LONG g_answer_count;
 volatile LONG g_next_answer;
 char g_log_path[MAX_PATH * 2];
+char g_order_log[MAX_PATH * 2];
+char g_crash_log[MAX_PATH * 2];
 CRITICAL_SECTION g_log_lock;
 
 void append_line(const char* path, const std::string& line) {
@@ -201,20 +210,44 @@ void intercept(HMODULE user32, const char* name, void** real, void* replacement,
     }
 }
 
+void append_raw(const char* path, const char* text) {
+    const HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+    CloseHandle(file);
+}
+
+LONG WINAPI end_on_crash(EXCEPTION_POINTERS* info) {
+    // No heap here: the crash may have happened inside it.
+    const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;
+    const DWORD code = record ? record->ExceptionCode : 0xC0000001u;
+    char line[64];
+    wsprintfA(line, "crash 0x%08X at 0x%08X\n", static_cast<unsigned>(code),
+              static_cast<unsigned>(reinterpret_cast<UINT_PTR>(record ? record->ExceptionAddress : nullptr)));
+    if (g_order_log[0]) append_raw(g_order_log, line);
+    if (g_crash_log[0]) append_raw(g_crash_log, line + 6);
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
     DisableThreadLibraryCalls(instance);
     InitializeCriticalSection(&g_log_lock);
-    char order_log[MAX_PATH * 2];
-    const bool ordered = env("KESTRAV_INJECT_ORDER_LOG", order_log, sizeof order_log);
-    if (ordered) append_line(order_log, "dllmain\n");
+    const bool ordered = env("KESTRAV_INJECT_ORDER_LOG", g_order_log, sizeof g_order_log);
+    if (!ordered) g_order_log[0] = 0;
+    if (ordered) append_line(g_order_log, "dllmain\n");
+    if (!env("KESTRAV_CRASH_LOG", g_crash_log, sizeof g_crash_log)) g_crash_log[0] = 0;
+    SetUnhandledExceptionFilter(end_on_crash);
     if (!env("KESTRAV_MSGBOX_LOG", g_log_path, sizeof g_log_path)) g_log_path[0] = 0;
     read_answers();
     HMODULE user32 = GetModuleHandleA("user32.dll");
     if (!user32) user32 = LoadLibraryA("user32.dll");
-    const char* log = ordered ? order_log : nullptr;
+    const char* log = ordered ? g_order_log : nullptr;
     intercept(user32, "MessageBoxA", &g_real_a, reinterpret_cast<void*>(&answer_message_box_a), log);
     intercept(user32, "MessageBoxW", &g_real_w, reinterpret_cast<void*>(&answer_message_box_w), log);
     intercept(user32, "MessageBoxExA", &g_real_ex_a, reinterpret_cast<void*>(&answer_message_box_ex_a), log);

@@ -1,6 +1,6 @@
 // kivhook_probe.exe: a tiny stand-in game for the launcher's tests.
 //
-//   kivhook_probe.exe [--msgbox KIND STYLE TEXT-HEX CAPTION-HEX] [--sleep MS] [--exit CODE]
+//   kivhook_probe.exe [--msgbox KIND STYLE TEXT-HEX CAPTION-HEX] [--sleep MS] [--crash] [--exit CODE]
 //
 // Appends "winmain" to the file named by KESTRAV_INJECT_ORDER_LOG (so that a
 // test sees whether an injected DllMain ran first), then "cwd DIR", then for
@@ -90,6 +90,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             i += 4;
         } else if (arg == L"--sleep" && i + 1 < argc) {
             Sleep(static_cast<DWORD>(wcstoul(argv[++i], nullptr, 10)));
+        } else if (arg == L"--crash") {
+            volatile int* nowhere = nullptr;
+            *nowhere = 1;
         } else if (arg == L"--exit" && i + 1 < argc) {
             code = static_cast<int>(wcstol(argv[++i], nullptr, 10));
         } else {
