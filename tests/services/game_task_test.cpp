@@ -60,7 +60,10 @@ TEST(GameTask, ClickWindowKeyAndTheEndOfTheGame) {
     a.ret();
     ASSERT_TRUE(write_bytes(data + "\\Script.src", a.script()));
     ASSERT_TRUE(write_bytes(data + "\\Point.dat", a.points()));
-    ASSERT_TRUE(write_bytes(data + "\\Text.dat", fixtures::text_table({{0, "x"}}, true, nullptr, 16)));
+    const std::string long_text(255, 'y');
+    std::vector<uint32_t> offsets;
+    ASSERT_TRUE(write_bytes(data + "\\Text.dat",
+                            fixtures::text_table({{0, "x"}, {1, long_text}}, true, &offsets, 16)));
     ASSERT_TRUE(write_bytes(data + "\\File.dat", fixtures::file_table({"BG01", "BG02"}, true)));
     ASSERT_TRUE(write_bytes(data + "\\Mem.dat", fixtures::mem_table({1, 2, 3})));
 
@@ -89,6 +92,31 @@ TEST(GameTask, ClickWindowKeyAndTheEndOfTheGame) {
     kiv_test()->run_frames(3);
     EXPECT_EQ(reg_of_game(6), 1u);
     EXPECT_EQ(game_state()->context.memory.stack_depth, 0u);
+
+    // The debug window title: product name and text together pass the
+    // 260 bytes of a path-sized field.
+    CommandContext* c = &game_state()->context;
+    const std::string long_product(259, 'P');
+    strcpy(g_app_info.product_name, long_product.c_str());
+    kiv_test()->force(KIV_FORCE_DEBUGIS, 1);
+    struct Title {
+        uint32_t text, mode;
+        std::string caption;
+    } titles[] = {
+        {offsets[1], 0, long_product + " - " + long_text},
+        {offsets[1], 1, long_text},
+        {kValueNone, 0, long_product},
+    };
+    for (const Title& k : titles) {
+        value_stack_push(c, k.mode);
+        value_stack_push(c, k.text);
+        cmd_debug_set_window_title(c);
+        char caption[1024] = {};
+        GetWindowTextA(KivGetWindowHandle(), caption, sizeof caption);
+        EXPECT_EQ(caption, k.caption);
+    }
+    kiv_test()->force(KIV_FORCE_DEBUGIS, -1);
+    strcpy(g_app_info.product_name, "Kestrav");
 
     // A fresh system.dat was made at the first frame and is written at the end.
     text_read_set(game_state(), 9);
