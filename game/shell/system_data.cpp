@@ -24,6 +24,9 @@ constexpr uint32_t kFileCountWarn = 65536;
 // KivMemoryAlloc refuses more than this, so no larger system.dat is worth reading.
 constexpr size_t kMaxSystemDat = 1u << 30;
 constexpr size_t kMaxAccessDat = 64u << 20;
+// A loaded block is grown to what the tables need, but a corrupt table count
+// does not make it larger than this (the bit helpers stay bounded anyway).
+constexpr uint32_t kMaxGrownBits = 16u << 20;
 
 const char kSystemDat[] = "system.dat";
 const char kAccessDat[] = "access.dat";
@@ -79,6 +82,7 @@ void warn_box(const char* text) {
 
 // A copy of `size` stored bytes in a cleared block of max(size, need) bytes.
 uint8_t* grown_copy(const uint8_t* stored, uint32_t size, uint32_t need, uint32_t* out_size) {
+    if (need > kMaxGrownBits) need = kMaxGrownBits;
     uint32_t n = size > need ? size : need;
     uint8_t* block = static_cast<uint8_t*>(KivMemoryAlloc(n, 1));
     if (!block) return nullptr;
