@@ -9,7 +9,10 @@
 
 #define KIVAPI __cdecl
 
-#if defined(KIV_BUILDING_ENGINE)
+// Code bound through the delay-load library (kestrav.exe) must call the
+// library's thunks, not its import slots directly: the delay-load thunks are
+// only linked in when something calls them.
+#if defined(KIV_BUILDING_ENGINE) || defined(KIV_NO_DLLIMPORT)
 #define KIV_IMPORT
 #else
 #define KIV_IMPORT __declspec(dllimport)

@@ -14,6 +14,9 @@ extern "C" {
 
 // One frame of scripted input. push, pull, wheel and keyex apply to that
 // frame only; on, mouse and active hold until the feed changes them.
+// Through feed(), on is always taken; mouse_x = KIV_INPUT_HOLD keeps the
+// mouse where it is, active = -1 keeps the active state. Frames count from
+// 0, the first frame of the loop.
 typedef struct KivInputFrame {
   uint32_t push;
   uint32_t on;
@@ -24,6 +27,7 @@ typedef struct KivInputFrame {
   uint32_t keyex;
   int32_t active;   // -1 = leave as is
 } KivInputFrame;
+#define KIV_INPUT_HOLD ((int32_t)0x80000000)
 
 typedef struct KivLogLine {
   uint32_t seq;     // 1, 2, ... in order of logging
@@ -256,6 +260,10 @@ typedef struct KivTestApi {
   const char*(KIVAPI* setting)(const char* key);
   // drops cached settings so that changed env vars are read again
   void(KIVAPI* reload_settings)(void);
+  // frames composed so far (each under the render lock)
+  uint32_t(KIVAPI* compose_count)(void);
+  // last KivEndUpdate argument (0 before any)
+  int(KIVAPI* end_update_value)(void);
 } KivTestApi;
 
 KIV_IMPORT const KivTestApi* KIVAPI KivTestGetInterface(uint32_t version);

@@ -16,6 +16,7 @@ namespace {
 
 std::atomic<uint32_t> g_now{0};
 std::atomic<bool> g_started{false};
+bool g_first_frame = true;  // the first frame after KivInit runs at the start value
 std::mutex g_clock_mu;
 
 std::mutex g_rand_mu;
@@ -58,16 +59,19 @@ uint32_t now() {
   return g_now.load();
 }
 
-// Frame step 3.
+// Frame step 3. With the virtual clock, frame k after KivInit sees
+// start + k * step, however often the time was read in between.
 void clock_frame_step() {
   std::lock_guard<std::mutex> lock(g_clock_mu);
-  if (!g_started) {
-    start_clock_locked();
-    if (settings().virtual_clock) return;  // the first frame runs at the start value
-  }
+  start_clock_locked();
   const Settings& s = settings();
-  if (s.virtual_clock) g_now += s.clock_step_ms;
-  else g_now = timeGetTime();
+  bool first = g_first_frame;
+  g_first_frame = false;
+  if (s.virtual_clock) {
+    if (!first) g_now += s.clock_step_ms;
+  } else {
+    g_now = timeGetTime();
+  }
 }
 
 void clock_advance(uint32_t ms) {
@@ -85,6 +89,8 @@ void clock_set(uint32_t ms) {
 void clock_reset() {
   std::lock_guard<std::mutex> lock(g_clock_mu);
   g_started = false;
+  g_first_frame = true;
+  start_clock_locked();
 }
 
 void random_seed(uint32_t seed) {

@@ -1,0 +1,354 @@
+// Threads: requests run on the main (window) thread, the work-process pool,
+// and the render lock. Renders live here too.
+//
+// The render lock is recursive and taken by the compositor only around
+// composing and presenting. When the main thread waits (for the lock, for a
+// job), it keeps sent messages and KivAttachProcess requests flowing: a
+// worker holding the lock may call SetWindowTextA on the game window or wait
+// for a request of its own.
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "core.h"
+#include "engine_internal.h"
+#include "gfx_hooks.h"
+
+namespace kiv {
+namespace {
+
+// ---- requests for the main thread ----
+struct AttachRequest {
+  KivThreadFunc fn;
+  void* arg;
+  HANDLE done;
+};
+std::mutex g_attach_mu;
+std::deque<AttachRequest> g_attach;
+HANDLE g_attach_event = nullptr;  // auto-reset: a request is waiting
+INIT_ONCE g_events_once = INIT_ONCE_STATIC_INIT;
+
+// ---- render lock ----
+std::mutex g_rl_mu;
+DWORD g_rl_owner = 0;
+uint32_t g_rl_depth = 0;
+HANDLE g_rl_free = nullptr;        // manual reset: set while the lock is free
+std::atomic<bool> g_compose_waiting{false};
+HANDLE g_compose_done = nullptr;   // manual reset: set while no composition waits
+
+// ---- work pool ----
+constexpr uint32_t kMaxWorkers = 8;
+struct Job {
+  KivThreadFunc fn;
+  void* arg;
+};
+std::mutex g_pool_mu;
+std::deque<Job> g_jobs;
+std::vector<HANDLE> g_workers;
+uint32_t g_idle = 0;
+uint32_t g_busy = 0;
+bool g_pool_stop = false;
+bool g_pool_ready = false;
+HANDLE g_job_sem = nullptr;
+
+// ---- renders ----
+struct Render {
+  KivHandle self;
+};
+HandleTable<Render> g_renders(KIV_HT_RENDER);
+KivHandle g_default_render = 0;
+std::atomic<KivHandle> g_active_render{0};
+
+BOOL CALLBACK make_events(PINIT_ONCE, PVOID, PVOID*) {
+  g_attach_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  g_rl_free = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  g_compose_done = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  return TRUE;
+}
+void ensure_events() { InitOnceExecuteOnce(&g_events_once, make_events, nullptr, nullptr); }
+
+DWORD WINAPI worker_main(LPVOID) {
+  for (;;) {
+    WaitForSingleObject(g_job_sem, INFINITE);
+    Job job{};
+    {
+      std::lock_guard<std::mutex> lock(g_pool_mu);
+      if (g_pool_stop && g_jobs.empty()) {
+        --g_idle;
+        return 0;
+      }
+      if (g_jobs.empty()) continue;
+      job = g_jobs.front();
+      g_jobs.pop_front();
+      --g_idle;
+      ++g_busy;
+    }
+    job.fn(job.arg);
+    // a job that returns with the render lock held would block drawing forever
+    {
+      std::lock_guard<std::mutex> lock(g_rl_mu);
+      if (g_rl_owner == GetCurrentThreadId()) {
+        g_rl_owner = 0;
+        g_rl_depth = 0;
+        SetEvent(g_rl_free);
+        log(0, "work process returned holding the render lock; released");
+      }
+    }
+    std::lock_guard<std::mutex> lock(g_pool_mu);
+    --g_busy;
+    ++g_idle;
+  }
+}
+
+}  // namespace
+
+bool main_wait(HANDLE h, DWORD ms) {
+  ensure_events();
+  DWORD start = GetTickCount();
+  for (;;) {
+    DWORD elapsed = GetTickCount() - start;
+    if (ms != INFINITE && elapsed >= ms) return false;
+    DWORD left = ms == INFINITE ? INFINITE : ms - elapsed;
+    HANDLE hs[2] = {g_attach_event, h};
+    DWORD n = h ? 2 : 1;
+    DWORD r = MsgWaitForMultipleObjects(n, hs, FALSE, left, QS_SENDMESSAGE);
+    if (r == WAIT_OBJECT_0 + 1) return true;
+    if (r == WAIT_OBJECT_0) {
+      run_attach_queue();
+      continue;
+    }
+    if (r == WAIT_OBJECT_0 + n) {
+      // only sent messages are dispatched here: a peek with PM_QS_SENDMESSAGE runs them
+      MSG m;
+      PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      continue;
+    }
+    if (r == WAIT_TIMEOUT) return false;
+    return false;
+  }
+}
+
+void run_attach_queue() {
+  if (!on_main_thread()) return;
+  for (;;) {
+    AttachRequest req;
+    {
+      std::lock_guard<std::mutex> lock(g_attach_mu);
+      if (g_attach.empty()) return;
+      req = g_attach.front();
+      g_attach.pop_front();
+    }
+    req.fn(req.arg);
+    SetEvent(req.done);
+  }
+}
+
+bool render_lock_held_by_me() {
+  std::lock_guard<std::mutex> lock(g_rl_mu);
+  return g_rl_owner == GetCurrentThreadId();
+}
+
+void compose_begin_wait() {
+  ensure_events();
+  ResetEvent(g_compose_done);
+  g_compose_waiting = true;
+}
+void compose_end_wait() {
+  g_compose_waiting = false;
+  SetEvent(g_compose_done);
+}
+
+void threads_init() {
+  ensure_events();
+  std::lock_guard<std::mutex> lock(g_pool_mu);
+  if (!g_job_sem) g_job_sem = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+  g_pool_stop = false;
+  g_pool_ready = true;
+}
+
+void threads_shutdown() {
+  std::vector<HANDLE> workers;
+  {
+    std::lock_guard<std::mutex> lock(g_pool_mu);
+    if (!g_pool_ready) return;
+    g_pool_stop = true;
+    g_pool_ready = false;
+    workers.swap(g_workers);
+    ReleaseSemaphore(g_job_sem, static_cast<LONG>(workers.size()) + 1, nullptr);
+  }
+  // Jobs get 3 s in all; one still running after that is abandoned, never killed.
+  DWORD start = GetTickCount();
+  for (HANDLE w : workers) {
+    DWORD elapsed = GetTickCount() - start;
+    DWORD left = elapsed >= 3000 ? 0 : 3000 - elapsed;
+    if (!main_wait(w, left)) log(0, "KivUninit: a work process still runs after 3 s; abandoned");
+    CloseHandle(w);
+  }
+  run_attach_queue();
+  std::lock_guard<std::mutex> lock(g_pool_mu);
+  g_jobs.clear();
+  g_idle = 0;
+  g_busy = 0;
+}
+
+uint32_t work_thread_count() {
+  std::lock_guard<std::mutex> lock(g_pool_mu);
+  return static_cast<uint32_t>(g_workers.size());
+}
+uint32_t work_pending_count() {
+  std::lock_guard<std::mutex> lock(g_pool_mu);
+  return static_cast<uint32_t>(g_jobs.size()) + g_busy;
+}
+
+// ---- renders ----
+void renders_init() {
+  StateGuard g;
+  if (!g_default_render) g_default_render = g_renders.add(new Render{0});
+  g_active_render = g_default_render;
+}
+
+void renders_shutdown() {
+  std::vector<KivHandle> all;
+  {
+    StateGuard g;
+    g_renders.for_each([&](KivHandle h, Render*) { all.push_back(h); });
+  }
+  for (KivHandle h : all) {
+    kiv_gfx_render_released(h);
+    StateGuard g;
+    delete g_renders.remove(h);
+  }
+  g_default_render = 0;
+  g_active_render = 0;
+}
+
+KivHandle default_render() { return g_default_render; }
+KivHandle active_render() { return g_active_render.load(); }
+bool render_valid(KivHandle render) {
+  StateGuard g;
+  return g_renders.get(render) != nullptr;
+}
+
+}  // namespace kiv
+
+using namespace kiv;
+
+extern "C" {
+
+void KIVAPI KivAttachProcess(KivThreadFunc fn, void* arg) {
+  if (!fn) return;
+  if (!initialized() || on_main_thread() || !window()) {
+    // Before KivInit, on the main thread, or after the window is gone: direct.
+    fn(arg);
+    return;
+  }
+  ensure_events();
+  HANDLE done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!done) {
+    log(0, "KivAttachProcess: no event; call dropped");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_attach_mu);
+    g_attach.push_back(AttachRequest{fn, arg, done});
+  }
+  SetEvent(g_attach_event);
+  PostMessageA(window(), attach_message(), 0, 0);
+  WaitForSingleObject(done, INFINITE);
+  CloseHandle(done);
+}
+
+void KIVAPI KivAttachWorkProcess(KivThreadFunc fn, void* arg) {
+  if (!fn) return;
+  if (!require_init("KivAttachWorkProcess")) return;
+  std::lock_guard<std::mutex> lock(g_pool_mu);
+  if (!g_pool_ready) {
+    log(0, "KivAttachWorkProcess: the work process is stopped");
+    return;
+  }
+  g_jobs.push_back(Job{fn, arg});
+  // Every waiting job gets a thread of its own while the pool may grow.
+  if (g_idle < g_jobs.size() && g_workers.size() < kMaxWorkers) {
+    HANDLE t = CreateThread(nullptr, 0, worker_main, nullptr, 0, nullptr);
+    if (t) {
+      g_workers.push_back(t);
+      ++g_idle;
+    } else if (g_workers.empty()) {
+      log(0, "KivAttachWorkProcess: cannot start a thread");
+    }
+  }
+  ReleaseSemaphore(g_job_sem, 1, nullptr);
+}
+
+void KIVAPI KivRenderLock(void) {
+  ensure_events();
+  DWORD me = GetCurrentThreadId();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_rl_mu);
+      if (g_rl_owner == 0 || g_rl_owner == me) {
+        g_rl_owner = me;
+        ++g_rl_depth;
+        ResetEvent(g_rl_free);
+        return;
+      }
+    }
+    if (on_main_thread()) main_wait(g_rl_free, INFINITE);
+    else WaitForSingleObject(g_rl_free, INFINITE);
+  }
+}
+
+void KIVAPI KivRenderUnlock(void) {
+  std::lock_guard<std::mutex> lock(g_rl_mu);
+  if (g_rl_owner != GetCurrentThreadId() || g_rl_depth == 0) return;
+  if (--g_rl_depth == 0) {
+    g_rl_owner = 0;
+    SetEvent(g_rl_free);
+  }
+}
+
+void KIVAPI KivRenderLockWait(void) {
+  ensure_events();
+  if (render_lock_held_by_me() || on_main_thread()) return;
+  if (!g_compose_waiting) return;
+  DWORD ms = frame_interval_ms();
+  WaitForSingleObject(g_compose_done, ms < 16 ? 16 : ms);
+}
+
+KivHandle KIVAPI KivRenderInit(void) {
+  if (!require_init("KivRenderInit")) return 0;
+  StateGuard g;
+  Render* r = new (std::nothrow) Render{0};
+  if (!r) return 0;
+  KivHandle h = g_renders.add(r);
+  if (!h) {
+    delete r;
+    return 0;
+  }
+  r->self = h;
+  return h;
+}
+
+void KIVAPI KivRenderUninit(KivHandle render) {
+  if (!render || !render_valid(render)) return;
+  kiv_gfx_render_released(render);
+  StateGuard g;
+  // The default render stays: it is what the compositor falls back to.
+  if (render == g_default_render) return;
+  delete g_renders.remove(render);
+  if (g_active_render == render) g_active_render = g_default_render;
+}
+
+void KIVAPI KivRenderSetActive(KivHandle render) {
+  if (!require_init("KivRenderSetActive")) return;
+  if (!render_valid(render)) return;
+  g_active_render = render;
+}
+
+KivHandle KIVAPI KivRenderGetActive(void) {
+  if (!require_init("KivRenderGetActive")) return 0;
+  return g_active_render.load();
+}
+
+}  // extern "C"

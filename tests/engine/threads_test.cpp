@@ -1,0 +1,132 @@
+// Threads: the work process runs elsewhere and returns at once, the render
+// lock keeps composition out while a worker holds it, and a worker holding
+// the lock can still have the main thread run a request for it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "engine_env.h"
+
+namespace {
+
+struct Shared {
+  HANDLE go = nullptr;       // set by the test
+  HANDLE held = nullptr;     // set by the worker once it holds the lock
+  HANDLE done = nullptr;     // set by the worker at its end
+  std::atomic<DWORD> worker_tid{0};
+  std::atomic<DWORD> attach_tid{0};
+  std::atomic<uint32_t> composed_while_held{0};
+  std::atomic<uint32_t> composed_before{0};
+  void* task_data_seen = nullptr;
+  Shared() {
+    go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~Shared() {
+    CloseHandle(go);
+    CloseHandle(held);
+    CloseHandle(done);
+  }
+};
+
+void KIVAPI job_waits_for_go(void* p) {
+  auto* s = static_cast<Shared*>(p);
+  s->worker_tid = GetCurrentThreadId();
+  s->task_data_seen = KivTaskGetTaskData(0);
+  WaitForSingleObject(s->go, 10000);
+  SetEvent(s->done);
+}
+
+TEST(Threads, WorkProcessRunsOnAnotherThreadAndReturnsAtOnce) {
+  kt::Engine e;
+  Shared s;
+  void* data;
+  KivHandle t = KivTaskCreate(nullptr, nullptr, 16, &data, 1, 0, "holder");
+  KivTaskSetTaskData(t);
+  KivAttachWorkProcess(job_waits_for_go, &s);  // returns although the job waits
+  SetEvent(s.go);
+  ASSERT_EQ(WaitForSingleObject(s.done, 10000), WAIT_OBJECT_0);
+  EXPECT_NE(s.worker_tid.load(), 0u);
+  EXPECT_NE(s.worker_tid.load(), GetCurrentThreadId());
+  EXPECT_EQ(s.task_data_seen, data) << "KivTaskGetTaskData(0) from a worker";
+}
+
+TEST(Threads, PoolGrowsSoABlockedJobDoesNotStallTheNext) {
+  kt::Engine e;
+  Shared blocked, second;
+  KivAttachWorkProcess(job_waits_for_go, &blocked);
+  SetEvent(second.go);
+  KivAttachWorkProcess(job_waits_for_go, &second);
+  EXPECT_EQ(WaitForSingleObject(second.done, 10000), WAIT_OBJECT_0);
+  EXPECT_GE(kt::api()->work_threads(), 2u);
+  SetEvent(blocked.go);
+  EXPECT_EQ(WaitForSingleObject(blocked.done, 10000), WAIT_OBJECT_0);
+}
+
+void KIVAPI note_thread(void* p) { static_cast<Shared*>(p)->attach_tid = GetCurrentThreadId(); }
+
+void KIVAPI job_holds_render_lock(void* p) {
+  auto* s = static_cast<Shared*>(p);
+  KivRenderLockWait();
+  KivRenderLock();
+  KivRenderLock();  // recursive
+  s->composed_before = kt::api()->compose_count();
+  SetEvent(s->held);
+  Sleep(300);  // the main thread now waits to compose
+  // the main thread runs this even while it waits for our lock
+  KivAttachProcess(note_thread, s);
+  s->composed_while_held = kt::api()->compose_count();
+  KivRenderUnlock();
+  KivRenderUnlock();
+  KivRenderUnlock();  // one too many: nothing
+  SetEvent(s->done);
+}
+
+TEST(Threads, RenderLockExcludesCompositionWhileAWorkerHoldsIt) {
+  kt::Engine e;
+  kt::api()->run_frames(1);
+  Shared s;
+  KivAttachWorkProcess(job_holds_render_lock, &s);
+  ASSERT_EQ(WaitForSingleObject(s.held, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(kt::api()->run_frames(1), 1u);  // composes only after the worker lets go
+  ASSERT_EQ(WaitForSingleObject(s.done, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(s.composed_while_held.load(), s.composed_before.load()) << "composed under a worker's lock";
+  EXPECT_EQ(kt::api()->compose_count(), s.composed_before.load() + 1);
+  EXPECT_EQ(s.attach_tid.load(), GetCurrentThreadId()) << "KivAttachProcess runs on the main thread";
+  // the main thread can take and release it too, recursively
+  KivRenderLock();
+  KivRenderLock();
+  KivRenderUnlock();
+  KivRenderUnlock();
+  EXPECT_EQ(kt::api()->run_frames(1), 1u);
+}
+
+TEST(Threads, AttachProcessOnTheMainThreadIsADirectCall) {
+  kt::Engine e;
+  Shared s;
+  KivAttachProcess(note_thread, &s);
+  EXPECT_EQ(s.attach_tid.load(), GetCurrentThreadId());
+}
+
+void KIVAPI job_sleeps(void* p) {
+  SetEvent(static_cast<Shared*>(p)->held);
+  WaitForSingleObject(static_cast<Shared*>(p)->go, 5000);
+}
+
+TEST(Threads, UninitAbandonsAJobThatDoesNotFinish) {
+  Shared s;
+  uint32_t seq = kt::api()->log_last_seq();
+  {
+    kt::Engine e;
+    KivAttachWorkProcess(job_sleeps, &s);
+    ASSERT_EQ(WaitForSingleObject(s.held, 10000), WAIT_OBJECT_0);
+  }  // KivUninit waits 3 s, then goes on
+  EXPECT_NE(kt::api()->log_find(seq, "abandoned"), 0u);
+  SetEvent(s.go);
+  Sleep(100);
+}
+
+}  // namespace
