@@ -31,12 +31,19 @@ timeout 120 wine "$build/bin/mkdemo.exe" "$(winpath "$game")" "$(winpath "$build
 
 if [ -n "$had_display" ]; then
   echo "demo: running the game in a window; close it to end"
-  (cd "$game" && KIV_LOG="$(winpath "$out/kiv.log")" wine ./kestrav.exe)
+  (cd "$game" && KIV_DEBUG=1 KIV_LOG="$(winpath "$out/kiv.log")" wine ./kestrav.exe) || true
 else
-  echo "demo: no display, running headless for 600 frames"
-  (cd "$game" && KIV_HEADLESS=1 KIV_CLOCK=virtual KIV_MAX_FRAMES=600 KIV_SEED=1 \
-      KIV_LOG="$(winpath "$out/kiv.log")" KIV_DUMP_FRAMES="$(winpath "$out")" \
-      KIV_DUMP_AT=1,30,120,300,599 timeout 300 wine ./kestrav.exe) || true
+  echo "demo: no display, running headless under Xvfb for 300 frames"
+  # The launcher places the harness's answerer into the game, so that the
+  # first-start dialog and any message box are answered and recorded.
+  (cd "$game" && KESTRAV_FIRST_START_ANSWER=0 KESTRAV_MSGBOX_LOG="$(winpath "$out/boxes.log")" \
+      KIV_DEBUG=1 KIV_HEADLESS=1 KIV_CLOCK=virtual KIV_MAX_FRAMES=300 KIV_SEED=1 \
+      KIV_LOG="$(winpath "$out/kiv.log")" KIV_DUMP_FRAMES="$(winpath "$out")" KIV_DUMP_AT=1,60,180 \
+      timeout 300 wine "$build/bin/launcher.exe" --dll "$(winpath "$build/bin/kestrav_test_inject.dll")" \
+        -- kestrav.exe) || echo "demo: the game ended with code $?"
+  # The log is Shift-JIS, as the game writes it.
+  echo "demo: the game's log:"
+  iconv -f CP932 -t UTF-8 "$out/kiv.log" 2>/dev/null | sed 's/^/  /' | head -40 || true
 fi
 echo "demo: screenshots and log in $out"
 ls "$out"

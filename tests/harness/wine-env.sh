@@ -11,7 +11,8 @@ mkdir -p "$state"
 state=$(cd "$state" && pwd)
 export WINEPREFIX=$state/prefix
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No add-on installers, and no debugger that would wait on a crash.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export WINEARCH=win32
 
 stop() {
@@ -38,7 +39,7 @@ case "$action" in
     cat >"$state/env.sh" <<ENV
 export WINEPREFIX='$WINEPREFIX'
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES='mscoree,mshtml='
+export WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe=d'
 export WINEARCH=win32
 export DISPLAY=':$n'
 KESTRAV_XVFB_PID=$xvfb_pid
