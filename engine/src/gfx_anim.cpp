@@ -16,7 +16,7 @@ uint32_t cell_count(const Sprite& s, uint32_t* cols) {
 
 uint32_t current_cell(const Animation& a, uint32_t n, uint32_t now) {
   if (!n) return 0;
-  uint64_t steps = a.ms ? uint32_t(now - a.start) / a.ms : 0;
+  uint64_t steps = a.ms ? elapsed(now, a.start) / a.ms : 0;
   return uint32_t((a.base_cell + steps) % n);
 }
 

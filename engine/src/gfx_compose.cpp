@@ -6,7 +6,8 @@
 // modulation, filters, transition weight) and blend (render mode). The
 // common case, an untransformed sprite with normal blending, skips the
 // first two and blends straight from the surface with SSE2.
-#include <emmintrin.h>
+#include <cpuid.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,7 @@ __attribute__((target("sse2"))) void blend_normal_span(uint32_t* d, const uint32
   const __m128i zero = _mm_setzero_si128();
   const __m128i c255 = _mm_set1_epi16(255);
   const __m128i c128 = _mm_set1_epi16(128);
+  const __m128i c257 = _mm_set1_epi16(257);
   const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
   const __m128i cav = _mm_set1_epi16(short(ca));
   for (; i + 4 <= n; i += 4) {
@@ -48,14 +50,11 @@ __attribute__((target("sse2"))) void blend_normal_span(uint32_t* d, const uint32
       __m128i d16 = half ? _mm_unpackhi_epi8(dp, zero) : _mm_unpacklo_epi8(dp, zero);
       // Broadcast each pixel's alpha over its four lanes.
       __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
-      if (ca != 255) {
-        a = _mm_add_epi16(_mm_mullo_epi16(a, cav), c128);
-        a = _mm_srli_epi16(_mm_add_epi16(a, _mm_srli_epi16(a, 8)), 8);
-      }
+      // (x + 128) * 257 >> 16 is x / 255 rounded for every x up to 255 * 255.
+      if (ca != 255) a = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(a, cav), c128), c257);
       __m128i x = _mm_add_epi16(_mm_mullo_epi16(s16, a),
                                 _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a)));
-      x = _mm_add_epi16(x, c128);
-      x = _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+      x = _mm_mulhi_epu16(_mm_add_epi16(x, c128), c257);
       if (half) hi = x;
       else lo = x;
     }
@@ -79,10 +78,69 @@ __attribute__((target("sse2"))) void blend_normal_span(uint32_t* d, const uint32
   }
 }
 
+// The same, eight pixels at a time, where the CPU and the system have AVX2.
+__attribute__((target("avx2"))) void blend_normal_span_avx2(uint32_t* d, const uint32_t* s, int n,
+                                                           uint32_t ca) {
+  int i = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i c255 = _mm256_set1_epi16(255);
+  const __m256i c128 = _mm256_set1_epi16(128);
+  const __m256i c257 = _mm256_set1_epi16(257);
+  const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+  const __m256i cav = _mm256_set1_epi16(short(ca));
+  const __m256i amask = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7,
+                                         6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  for (; i + 8 <= n; i += 8) {
+    __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i al = _mm256_and_si256(sp, opaque);
+    if (_mm256_testz_si256(al, al)) continue;
+    if (ca == 255 && _mm256_movemask_epi8(_mm256_cmpeq_epi8(al, opaque)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sp);
+      continue;
+    }
+    __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    __m256i lo, hi;
+    for (int half = 0; half < 2; ++half) {
+      __m256i s16 = half ? _mm256_unpackhi_epi8(sp, zero) : _mm256_unpacklo_epi8(sp, zero);
+      __m256i d16 = half ? _mm256_unpackhi_epi8(dp, zero) : _mm256_unpacklo_epi8(dp, zero);
+      __m256i a = _mm256_shuffle_epi8(s16, amask);
+      if (ca != 255) a = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, cav), c128), c257);
+      __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(s16, a),
+                                   _mm256_mullo_epi16(d16, _mm256_sub_epi16(c255, a)));
+      x = _mm256_mulhi_epu16(_mm256_add_epi16(x, c128), c257);
+      if (half) hi = x;
+      else lo = x;
+    }
+    dp = _mm256_packus_epi16(lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_or_si256(dp, opaque));
+  }
+  if (i < n) blend_normal_span(d + i, s + i, n - i, ca);
+}
+
+bool detect_avx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  bool osxsave = c & (1u << 27), avx = c & (1u << 28);
+  if (!osxsave || !avx) return false;
+  unsigned lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return false;  // the system saves the YMM registers
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return b & (1u << 5);
+}
+
+const bool g_avx2 = detect_avx2();
+
+void blend_span(uint32_t* d, const uint32_t* s, int n, uint32_t ca) {
+  if (g_avx2) blend_normal_span_avx2(d, s, n, ca);
+  else blend_normal_span(d, s, n, ca);
+}
+
 // Blends a shaded row (straight ARGB, final alpha) by render mode.
 void blend_mode_span(uint32_t* d, const uint32_t* s, int n, uint32_t mode) {
   if (mode != 2 && mode != 3 && mode != 4 && mode != 5) {
-    blend_normal_span(d, s, n, 255);
+    blend_span(d, s, n, 255);
     return;
   }
   for (int i = 0; i < n; ++i) {
@@ -206,37 +264,70 @@ struct Ctx {
   std::vector<int>& wrow;
 };
 
-void draw_sprite(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float rlevel) {
-  if (!s.surf) return;
+bool surface_opaque(const Surface& s) {
+  if (s.opaque < 0) {
+    bool all = true;
+    for (int y = 0; y < s.h && all; ++y) {
+      const uint32_t* r = s.row(y);
+      uint32_t acc = 0xFFFFFFFFu;
+      for (int x = 0; x < s.w; ++x) acc &= r[x];
+      all = (acc >> 24) == 0xFF;
+    }
+    s.opaque = all ? 1 : 0;
+  }
+  return s.opaque == 1;
+}
+
+// Everything about one sprite's drawing that does not depend on the row.
+struct Prepared {
+  const Sprite* s;
   Placement p;
-  if (!sprite_placement(s, p)) return;
-  const Surface& sf = *s.surf;
+  Weight wt;
+  const Fx* raster;
+  float rlevel;
+  uint32_t ca, cr, cg, cb;
+  bool tinted, per_pixel_weight, plain_mode, simple;
+  bool covers;         // an opaque copy over the whole frame
+  int x0, y0, x1, y1;  // destination bounds before the raster shift
+  float w, h;
+};
+
+bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float rlevel, Prepared& o) {
+  if (!s.surf) return false;
+  Placement& p = o.p;
+  if (!sprite_placement(s, p)) return false;
+  o.s = &s;
+  o.wt = wt;
+  o.raster = raster;
+  o.rlevel = rlevel;
   uint32_t ca = s.color >> 24;
-  uint32_t cr = (s.color >> 16) & 255, cg = (s.color >> 8) & 255, cb = s.color & 255;
-  bool tinted = (s.color & 0xFFFFFF) != 0xFFFFFF;
-  if (!ca) return;
+  o.cr = (s.color >> 16) & 255, o.cg = (s.color >> 8) & 255, o.cb = s.color & 255;
+  o.tinted = (s.color & 0xFFFFFF) != 0xFFFFFF;
+  if (!ca) return false;
   // A uniform transition weight folds into the colour alpha.
-  bool per_pixel_weight = false;
+  o.per_pixel_weight = false;
   if (wt.active) {
     if (wt.mode == 0 || transition_mask(wt.mode, 0, 0, -1.0f, c.fw, c.fh, 32) < 0) {
       float m = wt.old_side ? 1.0f - wt.t : wt.t;
       ca = uint32_t(float(ca) * m + 0.5f);
-      if (!ca) return;
+      if (!ca) return false;
     } else {
-      per_pixel_weight = true;
+      o.per_pixel_weight = true;
     }
   }
-  bool plain_mode = s.mode <= 1 || s.mode > 5;
-  bool simple = !tinted && s.filters.empty() && !per_pixel_weight && plain_mode;
+  o.ca = ca;
+  o.plain_mode = s.mode <= 1 || s.mode > 5;
+  o.simple = !o.tinted && s.filters.empty() && !o.per_pixel_weight && o.plain_mode;
 
   // Destination bounds.
-  int x0, y0, x1, y1;
   float w = float(p.src[2] - p.src[0]), h = float(p.src[3] - p.src[1]);
+  o.w = w;
+  o.h = h;
   if (p.integer_identity) {
-    x0 = p.ix;
-    y0 = p.iy;
-    x1 = p.ix + int(w);
-    y1 = p.iy + int(h);
+    o.x0 = p.ix;
+    o.y0 = p.iy;
+    o.x1 = p.ix + int(w);
+    o.y1 = p.iy + int(h);
   } else {
     float xs[4] = {p.left, p.left + w, p.left, p.left + w};
     float ys[4] = {p.top, p.top, p.top + h, p.top + h};
@@ -247,16 +338,31 @@ void draw_sprite(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, fl
       mnx = std::min(mnx, X), mxx = std::max(mxx, X);
       mny = std::min(mny, Y), mxy = std::max(mxy, Y);
     }
-    if (!(mxx > -1e9f && mnx < 1e9f && mxy > -1e9f && mny < 1e9f)) return;
-    x0 = int(std::floor(mnx)) - 1;
-    y0 = int(std::floor(mny)) - 1;
-    x1 = int(std::ceil(mxx)) + 1;
-    y1 = int(std::ceil(mxy)) + 1;
+    if (!(mxx > -1e9f && mnx < 1e9f && mxy > -1e9f && mny < 1e9f)) return false;
+    o.x0 = int(std::floor(mnx)) - 1;
+    o.y0 = int(std::floor(mny)) - 1;
+    o.x1 = int(std::ceil(mxx)) + 1;
+    o.y1 = int(std::ceil(mxy)) + 1;
   }
-  int cy0 = std::max(y0, 0), cy1 = std::min(y1, c.fh);
+  o.covers = o.simple && ca == 255 && p.integer_identity && !raster && o.x0 <= 0 && o.y0 <= 0 &&
+             o.x1 >= c.fw && o.y1 >= c.fh && s.locks == 0 && surface_opaque(*s.surf);
+  return o.y1 > 0 && o.y0 < c.fh;
+}
+
+// Draws rows [ya, yb) of a prepared sprite.
+void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
+  const Sprite& s = *o.s;
+  const Placement& p = o.p;
+  const Surface& sf = *s.surf;
+  const Weight& wt = o.wt;
+  const Fx* raster = o.raster;
+  const float rlevel = o.rlevel, w = o.w, h = o.h;
+  const uint32_t ca = o.ca, cr = o.cr, cg = o.cg, cb = o.cb;
+  const bool tinted = o.tinted, per_pixel_weight = o.per_pixel_weight, plain_mode = o.plain_mode,
+             simple = o.simple;
+  const int x0 = o.x0, x1 = o.x1;
+  int cy0 = std::max({o.y0, 0, ya}), cy1 = std::min({o.y1, c.fh, yb});
   if (cy0 >= cy1) return;
-  if (int(c.row.size()) < c.fw) c.row.resize(size_t(c.fw));
-  if (int(c.wrow.size()) < c.fw) c.wrow.resize(size_t(c.fw));
   for (int Y = cy0; Y < cy1; ++Y) {
     int shift = raster ? raster_dx(*raster, rlevel, Y, c.now) : 0;
     int rx0 = x0 + shift, rx1 = x1 + shift;
@@ -268,7 +374,7 @@ void draw_sprite(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, fl
     if (p.integer_identity) {
       srow = sf.row(p.src[1] + (Y - p.iy)) + p.src[0] + (cx0 - rx0);
       if (simple) {
-        blend_normal_span(d, srow, n, ca);
+        blend_span(d, srow, n, ca);
         continue;
       }
       std::memcpy(c.row.data(), srow, size_t(n) * 4);
@@ -287,7 +393,7 @@ void draw_sprite(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, fl
         c.row[size_t(i)] = sample_bilinear(sf, p.src, float(p.src[0]) + lx, float(p.src[1]) + ly);
       }
       if (simple) {
-        blend_normal_span(d, c.row.data(), n, ca);
+        blend_span(d, c.row.data(), n, ca);
         continue;
       }
     }
@@ -316,10 +422,9 @@ void draw_sprite(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, fl
   }
 }
 
-void shift_frame_rows(Ctx& c, const Fx& f, float level) {
+void shift_frame_rows(Ctx& c, const Fx& f, float level, int ya, int yb) {
   if (level <= 0) return;
-  if (int(c.row.size()) < c.fw) c.row.resize(size_t(c.fw));
-  for (int y = 0; y < c.fh; ++y) {
+  for (int y = ya; y < yb; ++y) {
     int dx = raster_dx(f, level, y, c.now);
     if (!dx) continue;
     uint32_t* r = c.frame + size_t(y) * size_t(c.fw);
@@ -398,7 +503,6 @@ void compose_frame() {
   size_t npx = size_t(st.fw) * size_t(st.fh);
   if (st.frame.size() != npx) st.frame.assign(npx, 0xFF000000u);
   uint32_t now = now_ms();
-  std::fill(st.frame.begin(), st.frame.end(), 0xFF000000u);
 
   struct Item {
     uint32_t pri;
@@ -419,7 +523,7 @@ void compose_frame() {
   st.transitions.for_each([&](KivHandle, Transition* tp) {
     const Transition& t = *tp;
     if (t.state != 1) return;
-    float k = t.duration ? std::clamp(float(now - t.start) / float(t.duration), 0.0f, 1.0f) : 1.0f;
+    float k = t.duration ? std::clamp(float(elapsed(now, t.start)) / float(t.duration), 0.0f, 1.0f) : 1.0f;
     if (t.new_sprite) weights[t.new_sprite] = {true, false, t.mode, k};
     if (t.old_sprite) weights[t.old_sprite] = {true, true, t.mode, k};
   });
@@ -433,27 +537,62 @@ void compose_frame() {
   }
   std::sort(screen_fx.begin(), screen_fx.end(),
             [](const Fx* a, const Fx* b) { return a->target > b->target; });
-  size_t next_fx = 0;
 
   Ctx c{st.frame.data(), st.fw, st.fh, now, st.scratch, st.scratch_w};
+  if (int(c.row.size()) < c.fw) c.row.resize(size_t(c.fw));
+  if (int(c.wrow.size()) < c.fw) c.wrow.resize(size_t(c.fw));
+  std::vector<Prepared> prep;
+  std::vector<size_t> fx_before;  // screen rasters to apply before item i
+  prep.reserve(items.size());
+  size_t next_fx = 0;
   for (const Item& it : items) {
-    while (next_fx < screen_fx.size() && it.pri < screen_fx[next_fx]->target) {
-      shift_frame_rows(c, *screen_fx[next_fx], fx_level(*screen_fx[next_fx], now));
-      ++next_fx;
-    }
+    while (next_fx < screen_fx.size() && it.pri < screen_fx[next_fx]->target) ++next_fx;
     auto w = weights.find(it.s->handle);
     const Weight& wt = w == weights.end() ? Weight{} : w->second;
     auto lf = layer_fx.find(it.s->handle);
     const Fx* raster = lf == layer_fx.end() ? nullptr : lf->second;
-    draw_sprite(c, *it.s, wt, raster, raster ? fx_level(*raster, now) : 0.0f);
+    Prepared pr;
+    if (!prepare(c, *it.s, wt, raster, raster ? fx_level(*raster, now) : 0.0f, pr)) continue;
+    prep.push_back(pr);
+    fx_before.push_back(next_fx);
   }
-  for (; next_fx < screen_fx.size(); ++next_fx)
-    shift_frame_rows(c, *screen_fx[next_fx], fx_level(*screen_fx[next_fx], now));
+  std::vector<float> fx_levels;
+  for (const Fx* f : screen_fx) fx_levels.push_back(fx_level(*f, now));
+  // Bands of rows keep the frame in the cache while every sprite crosses it.
+  const int band = 16;
+  for (int ya = 0; ya < st.fh; ya += band) {
+    int yb = std::min(st.fh, ya + band);
+    // Only what the front-most full-screen opaque picture leaves visible
+    // needs drawing; it is copied, not blended.
+    size_t first = 0;
+    for (size_t i = prep.size(); i-- > 0;)
+      if (prep[i].covers && fx_before[i] == 0) {
+        first = i;
+        break;
+      }
+    if (!prep.empty() && prep[first].covers && fx_before[first] == 0) {
+      const Prepared& o = prep[first];
+      for (int y = ya; y < yb; ++y)
+        std::memcpy(c.frame + size_t(y) * st.fw,
+                    o.s->surf->row(o.p.src[1] + (y - o.p.iy)) + o.p.src[0] - o.p.ix, size_t(st.fw) * 4);
+      ++first;
+    } else {
+      first = 0;
+      std::fill(st.frame.begin() + ptrdiff_t(ya) * st.fw, st.frame.begin() + ptrdiff_t(yb) * st.fw,
+                0xFF000000u);
+    }
+    size_t applied = 0;
+    for (size_t i = first; i < prep.size(); ++i) {
+      for (; applied < fx_before[i]; ++applied) shift_frame_rows(c, *screen_fx[applied], fx_levels[applied], ya, yb);
+      draw_rows(c, prep[i], ya, yb);
+    }
+    for (; applied < screen_fx.size(); ++applied) shift_frame_rows(c, *screen_fx[applied], fx_levels[applied], ya, yb);
+  }
 
   // The screen transition, from the captured frame to the live one.
   ScreenEffect& se = st.screen;
   if (se.active && se.from.size() == npx) {
-    float t = se.time ? std::clamp(float(now - se.start) / float(se.time), 0.0f, 1.0f) : 1.0f;
+    float t = se.time ? std::clamp(float(elapsed(now, se.start)) / float(se.time), 0.0f, 1.0f) : 1.0f;
     if (t < 1.0f) {
       uint32_t* f = st.frame.data();
       const uint32_t* o = se.from.data();

@@ -63,7 +63,7 @@ struct FontState {
   std::string loaded_face;
   // KivExFontLoad: ten digit cells
   SurfacePtr ex_font;
-  int fixed = -1;  // KIV_FONT=fixed, read once
+  int fixed = -1;  // KIV_FONT=fixed as last seen
 };
 
 FontState& fs() {
@@ -71,13 +71,17 @@ FontState& fs() {
   return *f;
 }
 
+// Read at every glyph lookup, so a test can switch it; the glyph cache
+// starts over when it changes.
 bool fixed_mode() {
   FontState& f = fs();
-  if (f.fixed < 0) {
-    const char* v = kiv::setting("KIV_FONT");
-    f.fixed = (v && _stricmp(v, "fixed") == 0) ? 1 : 0;
+  const char* v = kiv::setting("KIV_FONT");
+  int now = (v && _stricmp(v, "fixed") == 0) ? 1 : 0;
+  if (now != f.fixed) {
+    f.fixed = now;
+    f.glyphs.clear();
   }
-  return f.fixed == 1;
+  return now == 1;
 }
 
 std::string face_for_type(int type) {
@@ -144,6 +148,7 @@ bool is_lead(uint8_t b, unsigned charset) {
 const Glyph* glyph_for(uint32_t code, bool two_byte) {
   FontState& f = fs();
   FontKey k = current_key();
+  fixed_mode();
   auto gk = std::make_pair(k, code);
   auto it = f.glyphs.find(gk);
   if (it != f.glyphs.end()) return &it->second;

@@ -7,7 +7,7 @@
 namespace kiv::gfx {
 
 float fx_level(const Fx& f, uint32_t now) {
-  uint32_t el = now - f.start;
+  uint32_t el = elapsed(now, f.start);
   if (f.state == 1) return f.time == 0 ? 1.0f : std::min(1.0f, float(el) / float(f.time));
   if (f.time == 0) return 0.0f;
   float k = 1.0f - float(el) / float(f.time);

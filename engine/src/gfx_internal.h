@@ -18,6 +18,8 @@ namespace kiv::gfx {
 struct Surface {
   int w = 0, h = 0, pitch = 0;  // pitch in pixels, a multiple of 4
   std::vector<uint32_t> px;
+  // 1 = every pixel has alpha 255, 0 = not, -1 = not known (after a write).
+  mutable int8_t opaque = -1;
   uint32_t* row(int y) { return px.data() + size_t(y) * size_t(pitch); }
   const uint32_t* row(int y) const { return px.data() + size_t(y) * size_t(pitch); }
 };
@@ -144,6 +146,11 @@ bool sprite_placement(const Sprite& s, Placement& p);
 bool placement_hit(const Placement& p, float x, float y);
 
 inline uint32_t now_ms() { return kiv::now(); }
+// Time since start on the wrapping clock; a start still ahead counts as 0.
+inline uint32_t elapsed(uint32_t now, uint32_t start) {
+  int32_t d = int32_t(now - start);
+  return d < 0 ? 0u : uint32_t(d);
+}
 
 // Compositor (render lock and state lock held).
 void compose_frame();

@@ -95,6 +95,7 @@ void KIVAPI KivSpriteUnlock(KivHandle sprite) {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (s && s->locks > 0) --s->locks;
+  if (s && s->surf) s->surf->opaque = -1;  // written through the lock
 }
 
 void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect, uint32_t argb) {

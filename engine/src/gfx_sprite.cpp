@@ -62,6 +62,7 @@ bool sprite_make_writable(Sprite& s) {
     s.surf = std::move(copy);
     s.shared = false;
   }
+  s.surf->opaque = -1;
   return true;
 }
 

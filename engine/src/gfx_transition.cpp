@@ -15,7 +15,7 @@ void hide(KivHandle sprite) {
 
 // Finished once its time has run out on the engine clock.
 void settle(Transition& t, uint32_t now) {
-  if (t.state == 1 && uint32_t(now - t.start) >= t.duration) {
+  if (t.state == 1 && elapsed(now, t.start) >= t.duration) {
     t.state = 2;
     hide(t.old_sprite);
     kiv::trace("transition %08X finished", t.handle);
