@@ -13,12 +13,14 @@
 // transaction: commit then aborts it and returns the attach's error, so a
 // transaction installs all of its hooks or none.
 //
-// One transaction is open at a time, owned by the thread that began it. The
+// One transaction is open at a time, owned by the thread that began it; a
+// begin on another thread waits up to about 5 s for it to end. The
 // layer uses no heap and no C++ static constructors, so it may be used from a
 // DLL's DllMain (also under the loader lock, while the process is still new).
 //
 // Results: NO_ERROR; ERROR_INVALID_OPERATION (no transaction of this thread,
-// or one already open); ERROR_INVALID_HANDLE (a null pointer, unreadable code);
+// or one still open); ERROR_INVALID_HANDLE (a null or unwritable pointer, a
+// target that is not executable code);
 // ERROR_INVALID_BLOCK (a function too short, undecodable or unrelocatable to
 // patch, or a detach of something not attached); ERROR_NOT_ENOUGH_MEMORY
 // (trampoline memory, or more than the fixed limits below); or the error of a

@@ -20,6 +20,7 @@ constexpr size_t kSlotSize = 64;
 constexpr size_t kPageSize = 4096;
 constexpr size_t kRegionSize = 64 * 1024;
 constexpr size_t kMaxOriginal = 32;  // bytes kept to restore on detach
+constexpr DWORD kBeginWaitMs = 5000;  // for another thread's open transaction (about; Sleep(1) steps)
 
 struct Pending {
     bool detach;
@@ -91,6 +92,21 @@ size_t readable(const void* p, size_t want, bool executable) {
         at = end;
     }
     return total < want ? total : want;
+}
+
+// Commit stores the trampoline through the caller's pointer while the other
+// threads are suspended: it has to be writable memory.
+bool writable(const void* p) {
+    MEMORY_BASIC_INFORMATION mbi;
+    if (VirtualQuery(p, &mbi, sizeof mbi) != sizeof mbi || mbi.State != MEM_COMMIT) return false;
+    if (mbi.Protect & (PAGE_GUARD | PAGE_NOACCESS)) return false;
+    const DWORD prot = mbi.Protect & 0xFF;
+    const bool ok = prot == PAGE_READWRITE || prot == PAGE_WRITECOPY || prot == PAGE_EXECUTE_READWRITE ||
+                    prot == PAGE_EXECUTE_WRITECOPY;
+    // the pointer must not straddle into a page that is not
+    const uint8_t* end = static_cast<const uint8_t*>(mbi.BaseAddress) + mbi.RegionSize;
+    return ok && (static_cast<const uint8_t*>(p) + sizeof(void*) <= end ||
+                  writable(static_cast<const uint8_t*>(p) + sizeof(void*) - 1));
 }
 
 // Follows import thunks and entry jumps to the code that really runs.
@@ -219,8 +235,15 @@ void abort_pending() {
 extern "C" {
 
 LONG WINAPI DetourTransactionBegin(void) {
-    if (InterlockedCompareExchange(&g_owner, static_cast<LONG>(GetCurrentThreadId()), 0) != 0)
-        return ERROR_INVALID_OPERATION;
+    const LONG self = static_cast<LONG>(GetCurrentThreadId());
+    // Another thread's transaction is waited for, a little: its callers do
+    // not look at this result, and a hook silently lost is worse than a pause.
+    for (DWORD waited = 0;; ++waited) {
+        const LONG owner = InterlockedCompareExchange(&g_owner, self, 0);
+        if (owner == 0) break;
+        if (owner == self || waited >= kBeginWaitMs) return ERROR_INVALID_OPERATION;
+        Sleep(1);
+    }
     g_pending_count = 0;
     g_error = NO_ERROR;
     g_begin_page = g_page;
@@ -241,7 +264,7 @@ LONG WINAPI DetourTransactionAbort(void) {
 LONG WINAPI DetourAttach(PVOID* real, PVOID replacement) {
     if (!owned()) return ERROR_INVALID_OPERATION;
     if (g_error != NO_ERROR) return g_error;
-    if (!real || !*real || !replacement) return fail(ERROR_INVALID_HANDLE);
+    if (!real || !writable(real) || !*real || !replacement) return fail(ERROR_INVALID_HANDLE);
     if (g_pending_count == KIVHOOK_MAX_PENDING) return fail(ERROR_NOT_ENOUGH_MEMORY);
     size_t hooks = 0;
     for (const Hook& h : g_hooks) hooks += h.in_use;
@@ -282,7 +305,7 @@ LONG WINAPI DetourAttach(PVOID* real, PVOID replacement) {
 LONG WINAPI DetourDetach(PVOID* real, PVOID replacement) {
     if (!owned()) return ERROR_INVALID_OPERATION;
     if (g_error != NO_ERROR) return g_error;
-    if (!real || !*real || !replacement) return fail(ERROR_INVALID_HANDLE);
+    if (!real || !writable(real) || !*real || !replacement) return fail(ERROR_INVALID_HANDLE);
     if (g_pending_count == KIVHOOK_MAX_PENDING) return fail(ERROR_NOT_ENOUGH_MEMORY);
     int found = -1;
     for (int i = 0; i < KIVHOOK_MAX_HOOKS; ++i)

@@ -226,6 +226,21 @@ TEST(Attach, RefusedTargetsAndBadCalls) {
         EXPECT_EQ(head(code.data(), r.code.size()), r.code);
     }
 
+    // Not code, or nothing there at all; and a real pointer that commit could not store to.
+    CodeBuffer data({0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D, 0xC3}, PAGE_READWRITE);
+    void* not_code[] = {data.data(), reinterpret_cast<void*>(0x10)};
+    for (void* p : not_code) {
+        void* real = p;
+        ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+        EXPECT_EQ(DetourAttach(&real, reinterpret_cast<void*>(&own_replacement)), ERROR_INVALID_HANDLE);
+        EXPECT_EQ(DetourTransactionAbort(), NO_ERROR);
+    }
+    CodeBuffer read_only_slot({0, 0, 0, 0}, PAGE_READONLY);
+    ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+    EXPECT_EQ(DetourAttach(reinterpret_cast<void**>(read_only_slot.data()), reinterpret_cast<void*>(&own_replacement)),
+              ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DetourTransactionAbort(), NO_ERROR);
+
     void* null_real = nullptr;
     ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
     EXPECT_EQ(DetourAttach(&null_real, reinterpret_cast<void*>(&own_replacement)), ERROR_INVALID_HANDLE);
@@ -255,17 +270,51 @@ TEST(Attach, RefusedTargetsAndBadCalls) {
 
 TEST(Attach, TransactionBelongsToTheThreadThatBeganIt) {
     ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
-    LONG begin = 0, attach = 0, commit = 0;
+    std::atomic<LONG> attach{-1}, commit{-1}, begin{-1};
+    std::atomic<bool> attempted{false};
     std::thread other([&] {
         void* real = reinterpret_cast<void*>(&other_target);
-        begin = DetourTransactionBegin();
         attach = DetourAttach(&real, reinterpret_cast<void*>(&own_replacement));
         commit = DetourTransactionCommit();
+        attempted = true;
+        // Its own begin waits for the open transaction to end.
+        begin = DetourTransactionBegin();
+        if (begin == NO_ERROR) DetourTransactionAbort();
     });
+    while (!attempted) Sleep(1);
+    Sleep(100);
+    EXPECT_EQ(begin.load(), -1);  // still waiting
+    EXPECT_EQ(DetourTransactionAbort(), NO_ERROR);
     other.join();
-    EXPECT_EQ(begin, ERROR_INVALID_OPERATION);
-    EXPECT_EQ(attach, ERROR_INVALID_OPERATION);
-    EXPECT_EQ(commit, ERROR_INVALID_OPERATION);
+    EXPECT_EQ(attach.load(), ERROR_INVALID_OPERATION);
+    EXPECT_EQ(commit.load(), ERROR_INVALID_OPERATION);
+    EXPECT_EQ(begin.load(), NO_ERROR);
+}
+
+TEST(Attach, CommitThatFailsPartWayLeavesEveryTargetAsItWas) {
+    // The second target's page is gone by commit time: the first, already
+    // made writable, gets its protection back and neither is written.
+    uint8_t* gone = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(gone, nullptr);
+    const uint8_t body[] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D, 0xC3};
+    memcpy(gone, body, sizeof body);
+    const std::vector<uint8_t> own_before = head(reinterpret_cast<void*>(&own_target));
+    const DWORD own_protect = protection_of(reinterpret_cast<void*>(&own_target));
+    g_own_real = reinterpret_cast<void*>(&own_target);
+    void* gone_real = gone;
+
+    ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+    ASSERT_EQ(DetourAttach(&g_own_real, reinterpret_cast<void*>(&own_replacement)), NO_ERROR);
+    ASSERT_EQ(DetourAttach(&gone_real, reinterpret_cast<void*>(&chain_replacement)), NO_ERROR);
+    ASSERT_TRUE(VirtualFree(gone, 0, MEM_RELEASE));
+    EXPECT_NE(DetourTransactionCommit(), NO_ERROR);
+
+    EXPECT_EQ(head(reinterpret_cast<void*>(&own_target)), own_before);
+    EXPECT_EQ(protection_of(reinterpret_cast<void*>(&own_target)), own_protect);
+    EXPECT_EQ(g_own_real, reinterpret_cast<void*>(&own_target));
+    EXPECT_EQ(gone_real, static_cast<void*>(gone));
+    EXPECT_EQ(call_own(2), 7);
+    EXPECT_EQ(DetourTransactionBegin(), NO_ERROR);
     EXPECT_EQ(DetourTransactionAbort(), NO_ERROR);
 }
 
