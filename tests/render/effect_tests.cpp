@@ -1,0 +1,247 @@
+// Layer transitions, the screen transition, raster fx, cell animations and
+// thumbnails, all on the virtual clock (16 ms a frame).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "render_env.h"
+#include "vzt_writer.h"
+
+using namespace render_test;
+
+namespace {
+
+constexpr uint32_t kStep = 16;
+
+void frames(int n) {
+  for (int i = 0; i < n; ++i) compose();
+}
+
+TEST(Transition, CrossfadeIsHalfWayAtHalfItsTime) {
+  Sprites sp;
+  KivHandle nw = sp.solid(40, 0, 8, 8, 0xFFFF0000, 10);
+  KivHandle old = KivSpriteCreate(0, 8, 8, 10);  // the engine takes it over
+  KivSpritePaint(old, nullptr, 0xFF0000FF);
+  KivSpriteViewCtrl(old, 1);
+  KivHandle t = KivSpriteCreateTransitionHandle();
+  ASSERT_NE(t, 0u);
+  EXPECT_EQ(KivSpriteGetTransitionState(t), 0);
+  compose();
+  uint32_t t0 = KivtimeGetTime();
+  ASSERT_TRUE(KivSpriteSetTransition(0, nw, old, 0, t0, 8 * kStep, t));
+  EXPECT_EQ(KivSpriteGetTransitionState(t), 1);
+  frames(3);
+  auto f = compose();  // t0 + 64 ms: half of 128
+  ASSERT_EQ(KivtimeGetTime() - t0, 4 * kStep);
+  EXPECT_EQ(at(f, 41, 1), over_px(0xFFFF0000, 0xFF000000, 128));
+  EXPECT_EQ(at(f, 1, 1), over_px(0xFF0000FF, 0xFF000000, 128));
+  KivTestTransition q;
+  ASSERT_TRUE(api()->gfx_query(KIV_Q_TRANSITION, t, &q, sizeof q));
+  EXPECT_EQ(q.old_sprite, old);
+  frames(4);
+  EXPECT_EQ(KivSpriteGetTransitionState(t), 2);
+  f = compose();
+  EXPECT_EQ(at(f, 41, 1), 0xFFFF0000u);
+  EXPECT_EQ(at(f, 1, 1), 0xFF000000u) << "the old sprite is hidden once finished";
+  EXPECT_EQ(KivSpriteGetTransitionState(t), 2);
+  uint32_t live = api()->live_handles(KIV_HT_SPRITE);
+  EXPECT_EQ(KivSpriteCancelTransition(t), 1);
+  EXPECT_EQ(api()->live_handles(KIV_HT_SPRITE), live - 1) << "cancel releases the old sprite";
+  SpriteInfo info;
+  EXPECT_EQ(KivSpriteGetInfo(old, &info), 0);
+  EXPECT_EQ(KivSpriteGetTransitionState(t), 0);
+  EXPECT_EQ(KivSpriteCancelTransition(t), 0);
+  KivSpriteReleaseTransitionHandle(t);
+  EXPECT_EQ(KivSpriteGetTransitionState(t), 0);
+  EXPECT_EQ(KivSpriteCancelTransition(0), 0);
+  KivSpriteReleaseTransitionHandle(0);
+}
+
+TEST(Transition, ZeroTimeFinishesAtOnceAndWipesMoveAcross) {
+  Sprites sp;
+  KivHandle nw = sp.solid(0, 100, kScreenW, 4, 0xFFFFFFFF, 10);
+  KivHandle old = KivSpriteCreate(0, 4, 4, 10);
+  KivSpriteViewCtrl(old, 1);
+  KivHandle t = KivSpriteCreateTransitionHandle();
+  ASSERT_TRUE(KivSpriteSetTransition(0, nw, old, 0, KivtimeGetTime(), 0, t));
+  EXPECT_EQ(KivSpriteGetTransitionState(t), 2);
+  SpriteInfo info;
+  KivSpriteGetInfo(old, &info);
+  EXPECT_EQ(info.flags & 1, 0u);
+  // A new transition on the handle cancels the old one first (releasing its old sprite).
+  uint32_t t0 = KivtimeGetTime() + kStep;
+  ASSERT_TRUE(KivSpriteSetTransition(0, nw, 0, 1, t0, 100 * kStep, t));
+  EXPECT_EQ(KivSpriteGetInfo(old, &info), 0);
+  frames(50);  // half way: the edge is at 0.5 * (1280 + 32) = 656
+  auto f = compose();
+  EXPECT_EQ(at(f, 10, 101), 0xFFFFFFFFu);
+  EXPECT_EQ(at(f, 620, 101), 0xFFFFFFFFu);
+  EXPECT_EQ(at(f, 700, 101), 0xFF000000u);
+  uint32_t edge = at(f, 640, 101) & 255;
+  EXPECT_GT(edge, 0u);
+  EXPECT_LT(edge, 255u);
+  // Bad arguments take nothing over.
+  EXPECT_EQ(KivSpriteSetTransition(0, 0, 0, 0, 0, 10, t), 0);
+  EXPECT_EQ(KivSpriteSetTransition(0, nw, 0x9ABCDEF0u, 0, 0, 10, t), 0);
+  EXPECT_EQ(KivSpriteSetTransition(0, nw, 0, 0, 0, 10, 0), 0);
+  KivSpriteReleaseTransitionHandle(t);
+  EXPECT_EQ(frame_pixel(10, 101), 0xFFFFFFFFu) << "the new sprite stays as it is";
+}
+
+TEST(Transition, ReleasingTheNewSpriteTurnsItIntoAClearingOne) {
+  KivHandle nw = KivSpriteCreate(0, 4, 4, 10);
+  KivHandle old = KivSpriteCreate(0, 4, 4, 10);
+  KivSpritePaint(old, nullptr, 0xFFFFFFFF);
+  KivSpriteViewCtrl(old, 1);
+  KivHandle t = KivSpriteCreateTransitionHandle();
+  ASSERT_TRUE(KivSpriteSetTransition(0, nw, old, 0, KivtimeGetTime(), 10 * kStep, t));
+  KivSpriteRelease(0, nw);
+  frames(5);
+  EXPECT_EQ(KivSpriteGetTransitionState(t), 1);
+  uint32_t mid = frame_pixel(1, 1) & 255;
+  EXPECT_GT(mid, 0u);
+  EXPECT_LT(mid, 255u);
+  frames(6);
+  EXPECT_EQ(KivSpriteGetTransitionState(t), 2);
+  EXPECT_EQ(frame_pixel(1, 1), 0xFF000000u);
+  KivSpriteReleaseTransitionHandle(t);
+  SpriteInfo info;
+  EXPECT_EQ(KivSpriteGetInfo(old, &info), 0);
+}
+
+TEST(ScreenEffect, FadesFromTheLastFrameAndEndsOnTime) {
+  Sprites sp;
+  KivHandle white = sp.solid(0, 0, 16, 16, 0xFFFFFFFF, 10);
+  compose();
+  KivSpriteViewCtrl(white, 0);
+  sp.solid(0, 0, 16, 16, 0xFFFF0000, 10);
+  KivEffectEx(0, 8 * kStep, 0, 0);
+  EXPECT_TRUE(KivEffectIs());
+  frames(3);
+  auto f = compose();  // half way
+  EXPECT_EQ(at(f, 1, 1), 0xFFFF8080u);
+  frames(3);
+  EXPECT_TRUE(KivEffectIs());
+  f = compose();  // the last frame of it: the live picture
+  EXPECT_EQ(at(f, 1, 1), 0xFFFF0000u);
+  EXPECT_FALSE(KivEffectIs());
+  // time 0 and effects switched off are cuts.
+  KivEffectEx(0, 0, 0, 0);
+  EXPECT_FALSE(KivEffectIs());
+  KivEffectEnable(0);
+  EXPECT_FALSE(KivEffectEnableIs());
+  KivEffectEx(3, 500, 0, 0);
+  EXPECT_FALSE(KivEffectIs());
+  KivEffectEnable(1);
+  // Fade through a colour: the colour at half time.
+  KivEffectEx(13, 8 * kStep, 0x0000FF, 0);
+  frames(3);
+  EXPECT_EQ(frame_pixel(1, 1), 0xFF0000FFu);
+  frames(5);
+  EXPECT_FALSE(KivEffectIs());
+}
+
+TEST(Fx, RasterStatesFollowKindsTargetsAndTheClock) {
+  Sprites sp;
+  KivHandle s = sp.solid(600, 300, 40, 4, 0xFFFFFFFF, 100);
+  uint32_t target = s;
+  RasterParams p{0, 1.0f, 0.0f};  // 10 px, no waves over the height
+  EXPECT_EQ(KivSetFxEffect(nullptr, 0, 1, 0, &p), 0);
+  EXPECT_EQ(KivSetFxEffect(&target, 0, 9, 0, &p), 0);
+  ASSERT_EQ(KivSetFxEffect(&target, 0, 1, 0, &p), 1);
+  EXPECT_TRUE(KivSpriteGetFxEffectState(s));
+  EXPECT_TRUE(KivGetFxEffectState(&target, 0x0FFFFFFF));
+  EXPECT_TRUE(KivGetFxEffectState(nullptr, 0x1FFFFFFF));
+  uint32_t other = 12345;
+  EXPECT_FALSE(KivGetFxEffectState(&other, 0x1FFFFFFF));
+  auto f = compose();
+  uint32_t now = KivtimeGetTime();
+  int dx = int(std::lround(10.0 * std::sin(6.28318530718 * double(now % 1000u) / 1000.0)));
+  EXPECT_EQ(at(f, 600 + dx, 301), 0xFFFFFFFFu) << dx;
+  EXPECT_EQ(at(f, 600 + dx - 1, 301), 0xFF000000u) << dx;
+  // A screen raster: every sprite at priority >= the target.
+  uint32_t prio = 50;
+  ASSERT_EQ(KivSetFxEffect(&prio, 0x10000000, 1, 0, &p), 1);
+  EXPECT_TRUE(KivGetFxEffectState(nullptr, 0x10000000 | 0x0FFFFFFF));
+  // Stopped with another value: every screen raster stops, over 2 frames.
+  uint32_t layer = 3;
+  EXPECT_EQ(KivSetFxEffect(&layer, 0x10000000, 2, 2 * kStep, nullptr), 1);
+  EXPECT_TRUE(KivGetFxEffectState(&prio, 0x1FFFFFFF));
+  frames(3);
+  EXPECT_FALSE(KivGetFxEffectState(&prio, 0x1FFFFFFF));
+  EXPECT_TRUE(KivSpriteGetFxEffectState(s));
+  // A stop that matches nothing does nothing.
+  EXPECT_EQ(KivSetFxEffect(&other, 0, 2, 0, nullptr), 0);
+  KivReleaseFxEffect(&target, 0x0FFFFFFF);
+  EXPECT_FALSE(KivSpriteGetFxEffectState(s));
+  ASSERT_EQ(KivSetFxEffect(&target, 0, 1, 0, &p), 1);
+  KivSpriteRelease(0, s);
+  EXPECT_FALSE(KivGetFxEffectState(&target, 0x0FFFFFFF)) << "released with its sprite";
+  EXPECT_FALSE(KivSpriteGetFxEffectState(0));
+}
+
+TEST(Animation, CellsStepInReadingOrderOnTheClock) {
+  kestrav::fixtures::VztPicture pic;
+  pic.width = 4;
+  pic.height = 4;
+  pic.cell_width = 2;
+  pic.cell_height = 2;
+  pic.pixels.assign(16, 0xFFFFFFFF);
+  std::string path = write_scratch("sheet.vzt", kestrav::fixtures::vzt_encode(pic));
+  Sprites sp;
+  KivHandle s = sp.add(KivSpriteLoad(0, path.c_str(), 1));
+  ASSERT_NE(s, 0u);
+  KivHandle a = KivAnimation(s, 1, 2 * kStep);
+  ASSERT_NE(a, 0u);
+  EXPECT_EQ(KivAnimationGetTime(a), 2 * kStep);
+  auto rect = [&] {
+    int32_t r[4];
+    KivSpriteGetRect(s, r);
+    return std::vector<int32_t>(r, r + 4);
+  };
+  EXPECT_EQ(rect(), (std::vector<int32_t>{0, 0, 2, 2}));
+  frames(2);
+  EXPECT_EQ(rect(), (std::vector<int32_t>{2, 0, 4, 2}));
+  frames(2);
+  EXPECT_EQ(rect(), (std::vector<int32_t>{0, 2, 2, 4}));
+  frames(4);
+  EXPECT_EQ(rect(), (std::vector<int32_t>{0, 0, 2, 2})) << "wraps after four cells";
+  KivAnimationReset(a);
+  EXPECT_EQ(rect(), (std::vector<int32_t>{0, 0, 2, 2}));
+  KivSpriteRelease(0, s);
+  frames(2);  // inert now
+  KivAnimationRelease(a);
+  KivAnimationRelease(a);
+  KivAnimationRelease(0);
+  EXPECT_EQ(KivAnimation(0, 1, 100), 0u);
+}
+
+TEST(Thumbnail, AreaAverageAndMosaicOfTheComposedFrame) {
+  Sprites sp;
+  sp.solid(0, 0, kScreenW / 2, kScreenH, 0xFFFFFFFF, 10);
+  sp.solid(kScreenW / 2, 0, kScreenW / 4, kScreenH, 0xFF808080, 10);
+  compose();
+  std::vector<uint32_t> t(8, 0x12345678);
+  ASSERT_TRUE(KivThumbnailCreate(t.data(), 32, 4, 2));
+  EXPECT_EQ(t, (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0xFF808080, 0xFF000000, 0xFFFFFFFF,
+                                       0xFFFFFFFF, 0xFF808080, 0xFF000000}));
+  std::fill(t.begin(), t.end(), 0x12345678);
+  ASSERT_TRUE(KivThumbnailCreate(t.data(), 8, 4, 2));  // at most 8 bytes
+  EXPECT_EQ(t[1], 0xFFFFFFFFu);
+  EXPECT_EQ(t[2], 0x12345678u);
+  ASSERT_TRUE(KivThumbnailCreateMosaic(t.data(), 32, 4, 2, 2));
+  EXPECT_EQ(t[0], 0xFFFFFFFFu);
+  EXPECT_EQ(t[2], 0xFF404040u);
+  EXPECT_EQ(t[7], 0xFF404040u);
+  EXPECT_FALSE(KivThumbnailCreate(nullptr, 32, 4, 2));
+  EXPECT_FALSE(KivThumbnailCreate(t.data(), 32, 0, 2));
+  uint32_t src[4] = {0xFF000000, 0xFF0000FF, 0xFF000000, 0xFF0000FF};
+  uint32_t one = 0;
+  ASSERT_TRUE(KivThumbnailCreateEx(&one, 1, 1, src, 2, 2));
+  EXPECT_EQ(one, 0xFF000080u);
+  ASSERT_TRUE(KivThumbnailCreateMosaicEx(&one, 1, 1, src, 2, 2, 6));
+  EXPECT_EQ(one, 0xFF000080u);
+  EXPECT_FALSE(KivThumbnailCreateEx(&one, 1, 1, nullptr, 2, 2));
+}
+
+}  // namespace
