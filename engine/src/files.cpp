@@ -201,23 +201,49 @@ HANDLE open_loose(const std::string& path, FileInfo* info) {
   return h;
 }
 
+// Opens the archive of a registration and reads its directory when it is
+// not cached yet or the file changed. Caller holds g_mu.
+Archive* refresh_archive(const std::string& path, HANDLE* keep) {
+  HANDLE h = open_read(path);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER size;
+  Archive* a = nullptr;
+  if (GetFileSizeEx(h, &size) && size.QuadPart <= 0xFFFFFFFFll)
+    a = archive_for(path, h, static_cast<uint64_t>(size.QuadPart));
+  if (a && keep) *keep = h;
+  else CloseHandle(h);
+  return a;
+}
+
+Archive* cached_archive(const std::string& path) {
+  auto it = g_archives.find(pac::normalise(path.data(), path.size()));
+  if (it == g_archives.end()) return nullptr;
+  return it->second.get();
+}
+
+// A miss costs one hash lookup per archive and no system call: only a hit
+// opens the archive, and then checks that the cached directory still fits
+// (size and time written). A member added to an archive while the engine
+// runs is seen once the archive is registered again.
 HANDLE open_member(const std::string& rel, FileInfo* info, std::string& from) {
   std::string key = pac::normalise(rel.data(), rel.size());
   for (Registration& r : g_regs) {
     if (!r.pac_resolved) {
       r.pac_resolved = true;
       std::string p;
-      if (find_loose(r.name + ".pac", p)) r.pac_path = p;
+      if (find_loose(r.name + ".pac", p)) {
+        r.pac_path = p;
+        refresh_archive(p, nullptr);  // read the directory once, at first use
+      }
     }
     if (r.pac_path.empty()) continue;
-    HANDLE h = open_read(r.pac_path);
-    if (h == INVALID_HANDLE_VALUE) continue;
-    LARGE_INTEGER size;
-    Archive* a = nullptr;
-    if (GetFileSizeEx(h, &size) && size.QuadPart <= 0xFFFFFFFFll)
-      a = archive_for(r.pac_path, h, static_cast<uint64_t>(size.QuadPart));
-    auto it = a ? a->members.find(key) : decltype(a->members.end()){};
-    if (!a || it == a->members.end()) {
+    Archive* a = cached_archive(r.pac_path);
+    if (!a || !a->valid || a->members.find(key) == a->members.end()) continue;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    a = refresh_archive(r.pac_path, &h);  // the file may have changed since
+    if (!a) continue;
+    auto it = a->members.find(key);
+    if (it == a->members.end()) {
       CloseHandle(h);
       continue;
     }
