@@ -122,6 +122,20 @@ TEST(Wait, ClickWaitsEndOnInputOrTime) {
     t.c()->auto_mode = 1;
     t.frames(2);
     EXPECT_EQ(t.reg(1), 1u);
+
+    // wait_click(-1) without a text window: until the next input.
+    ScriptAssembler b;
+    b.call(kWaitClick, 0, {imm(-1)});
+    b.mov(reg(1), imm(1));
+    park(b);
+    TestGame u;
+    u.load(b);
+    u.frames(30);
+    EXPECT_EQ(u.reg(1), 0u);
+    u.c()->skip_mode = 1;
+    u.frames(2);
+    EXPECT_EQ(u.reg(1), 1u);
+    EXPECT_EQ(u.c()->memory.stack_depth, 0u);
 }
 
 TEST(Wait, SyncWaitsForItsTimeFromTheSyncStart) {
