@@ -182,8 +182,10 @@ TEST_F(Launcher, CrashEndsTheGameAtOnceAndIsReported) {
 }
 
 TEST_F(Launcher, PlacesTheAnswererIntoTheGame) {
-    // The real game in a folder of its own; whatever it then does, the DLL
-    // was attached first and intercepted every box function.
+    // The real game, in a folder of its own. A second DLL that cannot load
+    // ends it before its WinMain: the answerer has then been attached and has
+    // intercepted every box function, and the game never ran (it holds a
+    // one-instance lock that other tests' runs need).
     const std::string bin = test_bin_dir();
     if (GetFileAttributesA((bin + "\\kestrav.exe").c_str()) == INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "kestrav.exe is not built";
@@ -192,14 +194,18 @@ TEST_F(Launcher, PlacesTheAnswererIntoTheGame) {
     CreateDirectoryA((game + "\\dll").c_str(), nullptr);
     ASSERT_TRUE(CopyFileA((bin + "\\kestrav.exe").c_str(), (game + "\\kestrav.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileA((bin + "\\dll\\KIV.dll").c_str(), (game + "\\dll\\KIV.dll").c_str(), FALSE));
+    const std::string stop = game + "\\stop.dll";
+    const HANDLE f = CreateFileA(stop.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(f, "not a library", 13, &written, nullptr);
+    CloseHandle(f);
     spec_.game = game + "\\kestrav.exe";
+    spec_.dlls = {stop};
     spec_.timeout_ms = 10000;
     const RunResult r = run_with_launcher(spec_);
-    EXPECT_FALSE(r.launcher_failed) << r.launcher_output;
-    const std::vector<std::string> seen = order();
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen[0], "dllmain");
-    for (const std::string& line : seen) EXPECT_NE(line.rfind("hook-failed", 0), 0u) << line;
+    EXPECT_EQ(r.exit_code, kLauncherDllFailed) << r.launcher_output;
+    EXPECT_NE(r.launcher_output.find("stop.dll"), std::string::npos) << r.launcher_output;
+    EXPECT_EQ(order(), std::vector<std::string>{"dllmain"});  // no hook-failed line, no crash
 }
 
 TEST_F(Launcher, MissingGameIsReported) {
