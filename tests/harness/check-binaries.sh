@@ -13,7 +13,7 @@ for f in kestrav.exe dll/KIV.dll KIV.dll kestrav_chs.dll launcher.exe; do
   fi
 done
 # Names exported by the DLL, from its export table.
-exports=$($objdump -p "$bin/KIV.dll" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^\s*\[/{print $NF} t&&/^$/{t=0}' | sort -u)
+exports=$($objdump -p "$bin/KIV.dll" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[ \t]*\[/{print $NF} t&&/^$/{t=0}' | sort -u)
 wanted=$(sed -n '/^EXPORTS/,$p' "$def" | tail -n +2 | awk '{print $1}' | grep -v '^;' | grep -v '^$' | sort -u)
 missing=$(comm -23 <(echo "$wanted") <(echo "$exports"))
 decorated=$(echo "$exports" | grep -E '^_|@[0-9]+$' || true)
