@@ -31,33 +31,37 @@ uint64_t surface_hash(const Sprite& s) {
 // ---- frame dumps (KIV_DUMP_FRAMES=dir, KIV_DUMP_AT=3,60 or every:N) ----
 
 struct DumpPlan {
-  bool read = false;
+  std::string dir_key, at_key;  // the settings it was made from
   std::string dir;
   std::vector<uint32_t> at;
   uint32_t every = 0;
 };
 
+// Follows the settings, so a test can switch dumps on and off.
 DumpPlan& dump_plan() {
   static DumpPlan p;
-  if (!p.read) {
-    p.read = true;
-    if (const char* d = kiv::setting("KIV_DUMP_FRAMES")) p.dir = d;
-    if (const char* a = kiv::setting("KIV_DUMP_AT")) {
-      const char* s = a;
-      if (std::strncmp(s, "every:", 6) == 0) {
-        p.every = uint32_t(std::strtoul(s + 6, nullptr, 10));
-      } else {
-        while (*s) {
-          char* end = nullptr;
-          unsigned long v = std::strtoul(s, &end, 10);
-          if (end == s) {
-            ++s;
-            continue;
-          }
-          p.at.push_back(uint32_t(v));
-          s = end;
-        }
+  const char* d = kiv::setting("KIV_DUMP_FRAMES");
+  const char* a = kiv::setting("KIV_DUMP_AT");
+  std::string dk = d ? d : "", ak = a ? a : "";
+  if (dk == p.dir_key && ak == p.at_key) return p;
+  p = DumpPlan{};
+  p.dir_key = dk;
+  p.at_key = ak;
+  p.dir = dk;
+  while (!p.dir.empty() && (p.dir.back() == '\\' || p.dir.back() == '/')) p.dir.pop_back();
+  const char* s = ak.c_str();
+  if (std::strncmp(s, "every:", 6) == 0) {
+    p.every = uint32_t(std::strtoul(s + 6, nullptr, 10));
+  } else {
+    while (*s) {
+      char* end = nullptr;
+      unsigned long v = std::strtoul(s, &end, 10);
+      if (end == s) {
+        ++s;
+        continue;
       }
+      p.at.push_back(uint32_t(v));
+      s = end;
     }
   }
   return p;
@@ -89,7 +93,7 @@ void maybe_dump() {
   DumpPlan& p = dump_plan();
   if (p.dir.empty()) return;
   auto& st = gfx();
-  uint32_t n = uint32_t(st.frames_composed);
+  uint32_t n = kiv::frame_number() + 1;  // the frame being composed, from 1
   bool want = p.every ? (n % p.every) == 0
                       : std::find(p.at.begin(), p.at.end(), n) != p.at.end();
   if (!want) return;
