@@ -45,5 +45,15 @@ else
   echo "demo: the game's log:"
   iconv -f CP932 -t UTF-8 "$out/kiv.log" 2>/dev/null | sed 's/^/  /' | head -40 || true
 fi
+# The engine's compositor on its own: a picture, blending, rotation and text.
+mkdir -p "$out/engine"
+if [ -n "$had_display" ]; then
+  echo "demo: the engine showcase in a window; close it to end"
+  wine "$build/bin/kivshow.exe" "$(winpath "$out/engine")" || true
+else
+  KIV_HEADLESS=1 KIV_CLOCK=virtual KIV_MAX_FRAMES=120 KIV_LOG="$(winpath "$out/engine/kiv.log")" \
+    KIV_DUMP_FRAMES="$(winpath "$out/engine")" KIV_DUMP_AT=30,90 \
+    timeout 120 wine "$build/bin/kivshow.exe" "$(winpath "$out/engine")" || echo "demo: the showcase ended with code $?"
+fi
 echo "demo: screenshots and log in $out"
-ls "$out"
+ls "$out" "$out/engine"
