@@ -11,12 +11,10 @@
 
 namespace {
 
-// Runs the instruction at pc; the caller has checked that its word fits.
-inline void execute(CommandContext* c) {
+// Runs an instruction whose first word has been fetched (pc is past it).
+void execute_word(CommandContext* c, uint32_t word) {
     ScriptMachine* m = &c->machine;
-    uint32_t word = vm_load_u32(m->code + m->pc);
     m->word = word;
-    m->pc += 4;
     if (__builtin_expect((word >> 16) == kCoreClass, 1)) {
         uint32_t op = word & 0xFFFF;
         int result = (op - 1u < kCoreOpcodeCount) ? kCoreInstructions[op](c) : 0;
@@ -28,6 +26,117 @@ inline void execute(CommandContext* c) {
     if (__builtin_expect(c->code_overrun != 0, 0)) {
         c->code_overrun = 0;
         m->pc = m->size;
+    }
+}
+
+// Runs the instruction at pc; the caller has checked that its word fits.
+inline void execute(CommandContext* c) {
+    ScriptMachine* m = &c->machine;
+    uint32_t word = vm_load_u32(m->code + m->pc);
+    m->pc += 4;
+    execute_word(c, word);
+}
+
+inline int32_t sv(uint32_t v) { return (int32_t)v; }
+
+// The run loop's inner part. The common core instructions run here with the
+// pc in a register; everything else (and every error) goes through the
+// instruction table with the pc in the record. Returns when the loop stops.
+void run_loop(CommandContext* c) {
+    ScriptMachine* m = &c->machine;
+    for (;;) {
+        const uint8_t* code = m->code;
+        uint32_t size = m->size;
+        uint32_t pc = m->pc;
+        if (code == nullptr || size < kScriptHeaderBytes) return;
+        uint32_t depth = m->script_point_depth;
+        uint32_t point = (depth > 0 && depth <= kScriptPointSlots) ? m->script_points[depth - 1] : 0xFFFFFFFFu;
+        const uint32_t last = size - 4;
+        const uint32_t base = m->code_base;
+        uint32_t word;
+        for (;;) {
+            if (pc > last || pc == point) {
+                m->pc = pc;
+                return;
+            }
+            word = vm_load_u32(code + pc);
+            pc += 4;
+            uint32_t op = word - (kCoreClass << 16);
+            // Only what is valid in full runs here, with no side effect before
+            // it is known to be; anything else takes the checked path.
+            if (op <= kCoreLeave && pc <= last - 4) {
+#define FAST_BINARY(OP, EXPR)                                                   \
+    case OP: {                                                                  \
+        uint32_t* a = vm_cell_fast(c, vm_load_u32(code + pc));                  \
+        uint32_t b;                                                             \
+        if (a == nullptr || !vm_value_fast(c, vm_load_u32(code + pc + 4), &b)) \
+            break;                                                              \
+        [[maybe_unused]] uint32_t x = *a;                                       \
+        *a = (EXPR);                                                            \
+        pc += 8;                                                                \
+        continue;                                                               \
+    }
+                switch (op) {
+                FAST_BINARY(kCoreMov, b)
+                FAST_BINARY(kCoreAdd, x + b)
+                FAST_BINARY(kCoreSub, x - b)
+                FAST_BINARY(kCoreMul, x * b)
+                FAST_BINARY(kCoreAnd, x & b)
+                FAST_BINARY(kCoreOr, x | b)
+                FAST_BINARY(kCoreXor, x ^ b)
+                FAST_BINARY(kCoreEq, x == b)
+                FAST_BINARY(kCoreNe, x != b)
+                FAST_BINARY(kCoreLe, sv(x) <= sv(b))
+                FAST_BINARY(kCoreGe, sv(x) >= sv(b))
+                FAST_BINARY(kCoreLt, sv(x) < sv(b))
+                FAST_BINARY(kCoreGt, sv(x) > sv(b))
+                FAST_BINARY(kCoreLor, x != 0 || b != 0)
+                FAST_BINARY(kCoreLand, x != 0 && b != 0)
+                FAST_BINARY(kCoreShl, x << (b & 31))
+                FAST_BINARY(kCoreSar, (uint32_t)(sv(x) >> (b & 31)))
+#undef FAST_BINARY
+                case kCoreJmp:
+                case kCoreJz: {
+                    uint32_t label, next;
+                    if (op == kCoreJmp) {
+                        if (!vm_value_fast(c, vm_load_u32(code + pc), &label)) break;
+                        next = pc + 4;
+                    } else {
+                        uint32_t a;
+                        if (!vm_value_fast(c, vm_load_u32(code + pc + 4), &a)) break;
+                        next = pc + 8;
+                        if (a != 0) {
+                            pc = next;
+                            continue;
+                        }
+                        label = vm_load_u32(code + pc);
+                    }
+                    uint32_t offset = 0;
+                    if (label != 0) {
+                        const ScriptData* d = &c->data;
+                        uint64_t back = (uint64_t)label * 4;
+                        if (d->point == nullptr || back > d->point_size || d->point_size - back < kTableHeaderBytes)
+                            break;
+                        offset = vm_load_u32(d->point + (d->point_size - back));
+                    }
+                    uint64_t target = (uint64_t)base + offset;
+                    if (target > size || (target % 4 != 0 && target != size)) break;
+                    pc = (uint32_t)target;
+                    continue;
+                }
+                case kCoreNop:
+                    continue;
+                default:
+                    break;
+                }
+            }
+            break;
+        }
+        m->pc = pc;
+        // Through the table: the record holds the pc; reload everything after.
+        m->yield = 0;
+        execute_word(c, word);
+        if (m->yield && c->scene_skip == 0) return;
     }
 }
 
@@ -225,15 +334,7 @@ bool vm_run(CommandContext* context) {
     if (vm_atomic_load(m->worker) || vm_atomic_load(m->running)) return true;
     if (m->code == nullptr) return true;
     vm_atomic_store(m->running, 1);
-    for (;;) {
-        uint32_t pc = m->pc;
-        if (!vm_word_fits(m, pc)) break;
-        uint32_t depth = m->script_point_depth;
-        if (depth > 0 && depth <= kScriptPointSlots && pc == m->script_points[depth - 1]) break;
-        m->yield = 0;
-        execute(context);
-        if (m->yield && context->scene_skip == 0) break;
-    }
+    run_loop(context);
     bool stayed = vm_atomic_load(m->worker) == 0;
     vm_atomic_store(m->running, 0);
     return stayed;

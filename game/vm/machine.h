@@ -9,6 +9,12 @@ constexpr uint32_t kScriptMagic = 0x30327653u;  // "Sv20"
 constexpr uint32_t kScriptHeaderBytes = 12;
 
 constexpr uint32_t kCoreClass = 1;
+enum CoreOpcode : uint32_t {
+    kCoreMov = 1, kCoreAdd, kCoreSub, kCoreMul, kCoreDiv, kCoreAnd, kCoreOr, kCoreXor, kCoreJmp,
+    kCoreJz, kCoreGosub, kCoreEq, kCoreNe, kCoreLe, kCoreGe, kCoreLt, kCoreGt, kCoreLor, kCoreLand,
+    kCoreLnot, kCoreEnd, kCoreNop, kCoreCall, kCoreRet, kCoreReset, kCoreMod, kCoreShl, kCoreSar,
+    kCoreNeg, kCorePop, kCorePush, kCoreEnter, kCoreLeave,
+};
 constexpr uint32_t kCoreOpcodeCount = 33;
 constexpr uint32_t kOpCall = 23;
 constexpr uint32_t kCallInstructionBytes = 12;

@@ -42,15 +42,15 @@ inline uint32_t vm_next_word(CommandContext* c) {
 }
 
 // A Mem.dat word from offset 16, or 0 when outside the file.
-inline uint32_t* vm_table_word(CommandContext* c, uint64_t index, uint32_t operand) {
+[[gnu::always_inline]] inline uint32_t* vm_table_word(CommandContext* c, uint64_t index, uint32_t operand) {
     const ScriptData* d = &c->data;
     uint64_t at = kTableHeaderWords + index;
     if (d->mem == nullptr || at >= d->mem_size / 4) return vm_operand_out_of_range(c, operand, (uint32_t)index);
     return reinterpret_cast<uint32_t*>(d->mem) + at;
 }
 
-inline uint32_t* vm_decode(CommandContext* c) {
-    uint32_t w = vm_next_word(c);
+// The cell an operand word names.
+[[gnu::always_inline]] inline uint32_t* vm_cell(CommandContext* c, uint32_t w) {
     ScriptMemory* mem = &c->memory;
     uint32_t n = w & 0xFFFF;
     uint32_t kind = w >> 28;
@@ -98,4 +98,82 @@ inline uint32_t* vm_decode(CommandContext* c) {
         mem->immediate = w;
         return &mem->immediate;
     }
+}
+
+// The value of an operand word (an immediate still goes through the scratch
+// cell, so that a first operand that is an immediate reads the second).
+[[gnu::always_inline]] inline uint32_t vm_value(CommandContext* c, uint32_t w) {
+    uint32_t kind = w >> 28;
+    if (kind == 0 || kind >= 0xA) {
+        c->memory.immediate = w;
+        return w;
+    }
+    return *vm_cell(c, w);
+}
+
+inline uint32_t* vm_decode(CommandContext* c) { return vm_cell(c, vm_next_word(c)); }
+
+// The fast path's view: the cell of a valid, non-immediate operand, or null
+// for anything else (the caller then takes the checked path, which logs).
+[[gnu::always_inline]] inline uint32_t* vm_cell_fast(CommandContext* c, uint32_t w) {
+    ScriptMemory* mem = &c->memory;
+    uint32_t n = w & 0xFFFF;
+    uint32_t kind = w >> 28;
+    // Registers first: most operands are registers.
+    if (__builtin_expect(kind == 4, 1)) return n < kRegisterCount ? &mem->registers[n] : nullptr;
+    switch (kind) {
+    case 1: {
+        if (n >= kRegisterCount) return nullptr;
+        uint32_t r = mem->registers[n];
+        return r < kUserMemoryWords ? &mem->user_memory[r] : nullptr;
+    }
+    case 2: {
+        if (n >= kRegisterCount) return nullptr;
+        uint32_t r = mem->registers[n];
+        return r < kSystemMemoryWords ? &mem->system_memory[r] : nullptr;
+    }
+    case 3:
+        return n < kValueStackSlots ? &mem->value_stack[n] : nullptr;
+    case 5: {
+        if (n >= kRegisterCount) return nullptr;
+        uint32_t k = (w >> 16) & 0xFFF;
+        uint32_t i = mem->registers[n];
+        if (k != 0) i += k + mem->ebp;
+        return i < kTempMemoryWords ? &mem->temp_memory[i] : nullptr;
+    }
+    case 6: {
+        if (n >= kRegisterCount) return nullptr;
+        const ScriptData* d = &c->data;
+        uint64_t at = kTableHeaderWords + (uint64_t)mem->registers[n] + ((w >> 16) & 0xFFF);
+        return (d->mem != nullptr && at < d->mem_size / 4) ? reinterpret_cast<uint32_t*>(d->mem) + at : nullptr;
+    }
+    case 8: {
+        uint32_t esp = mem->esp;
+        return (n <= esp && esp - n < kLocalStackWords) ? &mem->local_stack[esp - n] : nullptr;
+    }
+    case 9:
+        return &mem->ebp;
+    default:  // immediates, and the rarer table-by-base kind
+        return nullptr;
+    }
+}
+
+// The value of an operand word for the fast path; false sends the
+// instruction to the checked path.
+[[gnu::always_inline]] inline bool vm_value_fast(CommandContext* c, uint32_t w, uint32_t* value) {
+    uint32_t kind = w >> 28;
+    if (kind == 0 || kind >= 0xA) {
+        *value = w;
+        return true;
+    }
+    if (kind == 4) {
+        uint32_t n = w & 0xFFFF;
+        if (n >= kRegisterCount) return false;
+        *value = c->memory.registers[n];
+        return true;
+    }
+    uint32_t* cell = vm_cell_fast(c, w);
+    if (cell == nullptr) return false;
+    *value = *cell;
+    return true;
 }

@@ -1,6 +1,7 @@
 // Runtime support: the value stack, text and file operands, script points,
 // the memory stack, the skip flags, the reset and the table loaders.
 #include "vm/scramble.h"
+#include "vm/game_task.h"
 #include "vm/script_tables.h"
 #include "vm_harness.h"
 
@@ -257,6 +258,33 @@ TEST(Labels, PointDatCountsFromItsEnd) {
     EXPECT_EQ(label_offset(m.c, two.number), 4u);
     EXPECT_EQ(label_offset(m.c, 3), 0u) << "past the table";
     EXPECT_EQ(label_offset(m.c, 0x40000001u), 0u) << "no wrap-around";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GameTask, ReleaseAfterAPartialStartIsHarmless) {
+    Machine m;
+    // Nothing was started: no script, no tables, no render, no lists.
+    KivListRelease(m.c->call_list);
+    m.c->call_list = 0;
+    game_uninit(m.c);
+    EXPECT_EQ(m.c->machine.code, nullptr);
+    EXPECT_EQ(m.c->data.text, nullptr);
+    EXPECT_EQ(m.c->render, 0u);
+    m.c->call_list = KivListCreate();
+}
+
+TEST(GameTask, FramesDoNothingAfterAFailedStart) {
+    Machine m;
+    ScriptAssembler a;
+    a.mov(reg(1), imm(1));
+    ASSERT_TRUE(m.load(a));
+    m.c->task_state = kTaskInitFailed;
+    start_task_frame(m.state());
+    EXPECT_EQ(m.r(1), 0u);
+    EXPECT_EQ(m.pc(), m.c->machine.start_pc);
 }
 
 }  // namespace
