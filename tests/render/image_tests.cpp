@@ -28,6 +28,12 @@ std::vector<uint32_t> read_sprite(KivHandle s, int w, int h) {
   return out;
 }
 
+// Grey files carry one channel (the writer takes red): opaque grey.
+std::vector<uint32_t> grey(std::vector<uint32_t> v) {
+  for (auto& p : v) p = 0xFF000000u | ((p >> 16) & 255) * 0x010101u;
+  return v;
+}
+
 std::vector<uint32_t> opaque(std::vector<uint32_t> v) {
   for (auto& p : v) p |= 0xFF000000u;
   return v;
@@ -56,6 +62,9 @@ TEST(ImageLoad, GoodFilesDecodeExactly) {
       {"t24.tga", tga_encode(3, 2, kPic, 24), opaque(kPic), 3, 0, 0},
       {"b32.bmp", bmp_encode(3, 2, kPic, 32), kPic, 3, 0, 0},
       {"b24_topdown.bmp", bmp_encode(3, 2, kPic, 24, true), opaque(kPic), 3, 0, 0},
+      {"b8.bmp", bmp_encode(3, 2, kPic, 8), opaque(kPic), 3, 0, 0},
+      {"g8.tga", tga_encode(3, 2, kPic, 8), grey(kPic), 3, 0, 0},
+      {"g8rle.tga", tga_encode(3, 2, kPic, 8, true), grey(kPic), 3, 0, 0},
   };
   for (const Case& c : cases) {
     std::string path = write_scratch(c.name, c.bytes);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "image_writer.h"
 #include "render_env.h"
 
 using namespace render_test;
@@ -180,6 +181,47 @@ TEST(Text, DrawTextClipsIntoLockedPixels) {
   KivFontGetColor(&c, &e);
   EXPECT_EQ(c, 0x123456u);
   EXPECT_EQ(e, 0xABCDEFu);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Text, ExtraFontDrawsDigitPictures) {
+  // Ten 2 x 2 cells, digit d in colour 0xFF0000dd.
+  std::vector<uint32_t> strip(size_t(20) * 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 20; ++x) strip[size_t(y) * 20 + x] = 0xFF000000u | uint32_t(x / 2);
+  std::string path = write_scratch("digits.tga", kestrav::fixtures::tga_encode(20, 2, strip, 32));
+  KivExFontLoad(path.c_str());
+  KivFontSetFontSize(4);
+  std::vector<uint32_t> px(16, 0);
+  KivFontDrawText(px.data(), "%7", 0, 0, 4, 4);
+  EXPECT_EQ(px[0], 0xFF000007u);
+  EXPECT_EQ(px[15], 0xFF000007u);
+  int32_t size[2];
+  KivFontGetSize("%7%1", size);
+  EXPECT_EQ(size[0], 8);
+  KivExFontUnload();
+  KivExFontLoad("Z:\\no\\such\\digits.tga");  // only logs
+}
+
+TEST(Text, LoadedTrueTypeFontNamesTheFace) {
+  const char* ttf = "Z:\\usr\\share\\fonts\\opentype\\ipafont-gothic\\ipag.ttf";
+  if (GetFileAttributesA(ttf) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no IPA Gothic file";
+  KivFontLoad(ttf);
+  KivFontSetFontSize(24);
+  Sprites sp;
+  sp.add(KivSpriteCreateText(0, "日本", 1, -1));
+  KivTestFontRecord rec{};
+  ASSERT_TRUE(api()->gfx_query(KIV_Q_FONT, 0, &rec, sizeof rec));
+  EXPECT_STREQ(rec.face, "IPAGothic");
+  KivFontUnload();
+  std::string junk = write_scratch("junk.dat", std::vector<uint8_t>(100, 0x41));
+  KivFontLoad(junk.c_str());  // not a font: only logs
+  sp.add(KivSpriteCreateText(0, "日本", 1, -1));
+  api()->gfx_query(KIV_Q_FONT, 0, &rec, sizeof rec);
+  EXPECT_STRNE(rec.face, "IPAGothic");
 }
 
 }  // namespace
