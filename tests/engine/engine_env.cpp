@@ -28,7 +28,8 @@ struct Setup {
     std::string root = s + "\\data_root";
     CreateDirectoryA(root.c_str(), nullptr);
     SetEnvironmentVariableA("KIV_DATA_PATH", root.c_str());
-    SetEnvironmentVariableA("KIV_HEADLESS", "1");
+    // KIV_HEADLESS=0 from outside runs them with a visible window (by hand)
+    if (env("KIV_HEADLESS").empty()) SetEnvironmentVariableA("KIV_HEADLESS", "1");
     SetEnvironmentVariableA("KIV_CLOCK", "virtual");
     SetEnvironmentVariableA("KIV_CLOCK_STEP_MS", "16");
     SetEnvironmentVariableA("KIV_QUIT_ANSWER", "yes");

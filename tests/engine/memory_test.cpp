@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine_env.h"
 
@@ -75,6 +78,50 @@ TEST(Memory, LogLinesKeepTheirBytesAndAreCutAtAGlyph) {
   EXPECT_EQ(lines[1], "error line");
   EXPECT_LT(lines[2].size(), 4096u);
   EXPECT_EQ((lines[2].size() - 1) % 2, 0u) << "cut inside a glyph";
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+TEST(Logs, LogAndTraceFiles) {
+  std::string log = kt::scratch() + "\\engine.log";
+  std::string trace = kt::scratch() + "\\engine.trace";
+  kt::set_setting("KIV_LOG", log.c_str());
+  kt::set_setting("KIV_LOG_LEVELS", "0,E");
+  kt::set_setting("KIV_TRACE", trace.c_str());
+  {
+    kt::Engine e;
+    KivDebugPrintf(0, 0, "an error %d", 1);
+    KivDebugPrintf(16, 0, "script output");
+    KivErrorLogPrintf("error log");
+    FileInfo info;
+    KivFileCreate("nothing-here.txt", &info);
+    KivSystemPathSet("traced");
+    KivSystemPathClear();
+  }  // KivUninit closes both files
+  kt::set_setting("KIV_LOG", nullptr);
+  kt::set_setting("KIV_LOG_LEVELS", nullptr);
+  kt::set_setting("KIV_TRACE", nullptr);
+  std::string l = slurp(log);
+  EXPECT_NE(l.find("0\tan error 1\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("E\terror log\n"), std::string::npos) << l;
+  EXPECT_EQ(l.find("script output"), std::string::npos) << "level 16 filtered out";
+  std::string t = slurp(trace);
+  EXPECT_NE(t.find("open \"nothing-here.txt\""), std::string::npos) << t;
+  EXPECT_NE(t.find("path set \"traced\""), std::string::npos) << t;
+  EXPECT_NE(t.find("init 1280x720"), std::string::npos) << t;
 }
 
 }  // namespace
