@@ -232,9 +232,15 @@ void blit_coverage(const Target& t, const uint8_t* a, int w, int h, int x0, int 
   }
 }
 
-void draw_coverage(const Target& t, const uint8_t* a, int w, int h, int x0, int y0) {
+// pass 0 draws the edge or shadow, pass 1 the glyph itself: a string's
+// outlines all go under its glyphs.
+void draw_coverage(const Target& t, const uint8_t* a, int w, int h, int x0, int y0, int pass) {
   FontState& f = fs();
   uint32_t col = f.color & 0xFFFFFF, edge = f.edge & 0xFFFFFF;
+  if (pass == 1) {
+    blit_coverage(t, a, w, h, x0, y0, col);
+    return;
+  }
   if (f.effect == 1 && w > 0 && h > 0) {
     int ew = w + 2 * kEdge, eh = h + 2 * kEdge;
     std::vector<uint8_t> d(size_t(ew) * eh, 0);
@@ -253,7 +259,6 @@ void draw_coverage(const Target& t, const uint8_t* a, int w, int h, int x0, int 
   } else if (f.effect == 2) {
     blit_coverage(t, a, w, h, x0 + kEdge, y0 + kEdge, edge);
   }
-  blit_coverage(t, a, w, h, x0, y0, col);
 }
 
 // One glyph of the extra font: digit d scaled to size x size.
@@ -317,13 +322,25 @@ int advance_of(const Piece& p) {
   return g ? g->advance : 0;
 }
 
-void draw_piece(const Target& t, const Piece& p, int x, int y) {
+void draw_piece(const Target& t, const Piece& p, int x, int y, int pass) {
   if (p.digit >= 0) {
-    draw_digit(t, p.digit, x, y);
+    if (pass == 1) draw_digit(t, p.digit, x, y);
     return;
   }
   const Glyph* g = glyph_for(p.code, p.two_byte);
-  if (g && g->w > 0 && g->h > 0) draw_coverage(t, g->a.data(), g->w, g->h, x + g->ox, y + g->oy);
+  if (g && g->w > 0 && g->h > 0) draw_coverage(t, g->a.data(), g->w, g->h, x + g->ox, y + g->oy, pass);
+}
+
+// Draws pieces from pen position x: outlines first, then glyphs.
+void draw_pieces(const Target& t, const std::vector<Piece>& pieces, int x, int y) {
+  bool effect = fs().effect == 1 || fs().effect == 2;
+  for (int pass = effect ? 0 : 1; pass < 2; ++pass) {
+    int pen = x;
+    for (const Piece& p : pieces) {
+      draw_piece(t, p, pen, y, pass);
+      pen += advance_of(p);
+    }
+  }
 }
 
 void margins(int* left, int* extra) {
@@ -361,11 +378,7 @@ bool make_text_surface(const char* text, int max_width, SurfacePtr& surf, int& w
   surf = make_surface(w, h);
   if (!surf) return false;
   Target t{surf->px.data(), surf->pitch, surf->h};
-  int x = left;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    draw_piece(t, pieces[i], x, left);
-    x += adv[i];
-  }
+  draw_pieces(t, pieces, left, left);
   kept.clear();
   for (const char* s = text; *s && kept.size() < 511; ++s) kept += *s;
   return true;
@@ -517,11 +530,7 @@ void KIVAPI KivFontDrawText(uint32_t* pixels, const char* text, int x, int y, in
   if (!pixels || !text || pitch <= 0 || rows <= 0) return;
   GfxGuard g;
   Target t{pixels, pitch, rows};
-  int pen = x;
-  for (const Piece& p : split(text, false)) {
-    draw_piece(t, p, pen, y);
-    pen += advance_of(p);
-  }
+  draw_pieces(t, split(text, false), x, y);
 }
 
 void KIVAPI KivFontGetSize(const char* text, int32_t* size) {
