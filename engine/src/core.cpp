@@ -324,6 +324,7 @@ void KIVAPI KivUninit(void) {
   lists_release_all();
   files_shutdown();
   mem_pool_free();
+  mem_free_all();
   input_reset();
   timeEndPeriod(1);
   g_inited = false;

@@ -105,6 +105,7 @@ uint64_t mem_live_bytes();
 void mem_fail_nth(uint32_t n);
 void mem_fail_above(uint32_t size);
 void mem_pool_free();
+void mem_free_all();
 
 // lists.cpp
 void lists_release_all();

@@ -1,8 +1,10 @@
 // KivMemoryAlloc blocks: 16-byte aligned, each behind a header that marks it
 // as ours, so a foreign pointer handed to KivMemoryFree is detected and
-// ignored. Live blocks and bytes are counted for leak checks.
+// ignored. Live blocks are linked, counted for leak checks, and freed by
+// KivUninit.
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <malloc.h>
 
@@ -21,8 +23,28 @@ struct alignas(16) Header {
   uint32_t size;
   uint32_t check;  // magic ^ size ^ address, so stray data rarely passes
   uint32_t pad;
+  Header* prev;
+  Header* next;
 };
-static_assert(sizeof(Header) == 16, "header keeps 16-byte alignment");
+static_assert(sizeof(Header) % 16 == 0, "header keeps 16-byte alignment");
+
+std::mutex g_list_mu;
+Header* g_head = nullptr;
+
+void link(Header* h) {
+  std::lock_guard<std::mutex> lock(g_list_mu);
+  h->prev = nullptr;
+  h->next = g_head;
+  if (g_head) g_head->prev = h;
+  g_head = h;
+}
+
+void unlink(Header* h) {
+  std::lock_guard<std::mutex> lock(g_list_mu);
+  if (h->prev) h->prev->next = h->next;
+  else g_head = h->next;
+  if (h->next) h->next->prev = h->prev;
+}
 
 std::atomic<uint32_t> g_blocks{0};
 std::atomic<uint64_t> g_bytes{0};
@@ -77,6 +99,7 @@ void* mem_alloc(size_t size, bool clear) {
   h->pad = 0;
   void* p = h + 1;
   if (clear) std::memset(p, 0, size);
+  link(h);
   ++g_blocks;
   g_bytes += size;
   return p;
@@ -96,10 +119,34 @@ void mem_free(void* p) {
       log(0, "KivMemoryFree: %p is not a block of ours; ignored", p);
     return;
   }
+  unlink(h);
   --g_blocks;
   g_bytes -= h->size;
   h->magic = kFreed;
   _aligned_free(h);
+}
+
+void mem_free_all() {
+  uint32_t n = 0;
+  uint64_t bytes = 0;
+  for (;;) {
+    Header* h;
+    {
+      std::lock_guard<std::mutex> lock(g_list_mu);
+      h = g_head;
+      if (!h) break;
+      g_head = h->next;
+      if (g_head) g_head->prev = nullptr;
+    }
+    ++n;
+    bytes += h->size;
+    --g_blocks;
+    g_bytes -= h->size;
+    h->magic = kFreed;
+    _aligned_free(h);
+  }
+  if (n) log(10, "KivUninit: freed %u memory blocks (%llu bytes) still live", n,
+             static_cast<unsigned long long>(bytes));
 }
 
 uint32_t mem_live_blocks() { return g_blocks.load(); }

@@ -38,6 +38,17 @@ TEST(Memory, BlocksAreAlignedClearedCountedAndCheckedOnFree) {
   EXPECT_EQ(kt::api()->live_blocks(), blocks);
 }
 
+TEST(Memory, UninitFreesBlocksStillLive) {
+  {
+    kt::Engine e;
+    ASSERT_NE(KivMemoryAlloc(64, 0), nullptr);
+    ASSERT_NE(KivMemoryAlloc(0, 0), nullptr);
+    EXPECT_GE(kt::api()->live_blocks(), 2u);
+  }
+  EXPECT_EQ(kt::api()->live_blocks(), 0u);
+  EXPECT_EQ(kt::api()->live_bytes(), 0u);
+}
+
 TEST(Memory, FailureInjection) {
   kt::api()->fail_alloc_nth(2);
   void* first = KivMemoryAlloc(8, 0);
