@@ -137,6 +137,32 @@ void blend_span(uint32_t* d, const uint32_t* s, int n, uint32_t ca) {
   else blend_normal_span(d, s, n, ca);
 }
 
+// d = d * (256 - m) / 256 + s * m / 256 per channel, opaque.
+__attribute__((target("sse2"))) void lerp_span(uint32_t* d, const uint32_t* s, int n, int m) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mv = _mm_set1_epi16(short(m)), nv = _mm_set1_epi16(short(256 - m));
+  const __m128i c128 = _mm_set1_epi16(128);
+  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dp, zero), nv),
+                               _mm_mullo_epi16(_mm_unpacklo_epi8(sp, zero), mv));
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dp, zero), nv),
+                               _mm_mullo_epi16(_mm_unpackhi_epi8(sp, zero), mv));
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, c128), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, c128), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+  }
+  for (; i < n; ++i) {
+    uint32_t a = d[i], b = s[i], out = 0xFF000000u;
+    for (int sh = 0; sh <= 16; sh += 8)
+      out |= ((((a >> sh) & 255) * uint32_t(256 - m) + ((b >> sh) & 255) * uint32_t(m) + 128) >> 8) << sh;
+    d[i] = out;
+  }
+}
+
 // Blends a shaded row (straight ARGB, final alpha) by render mode.
 void blend_mode_span(uint32_t* d, const uint32_t* s, int n, uint32_t mode) {
   if (mode != 2 && mode != 3 && mode != 4 && mode != 5) {
@@ -602,19 +628,41 @@ void compose_frame() {
       if (through) k = t < 0.5f ? t * 2.0f : t * 2.0f - 1.0f;
       bool uniform = screen_effect_mask(through ? 0 : se.type, 0, 0, -1.0f, st.fw, st.fh, se.param) < 0;
       int um = ramp(k);
-      for (int y = 0; y < st.fh; ++y)
-        for (int x = 0; x < st.fw; ++x) {
-          size_t i = size_t(y) * size_t(st.fw) + size_t(x);
-          int m = uniform ? um : screen_effect_mask(se.type, x, y, k, st.fw, st.fh, se.param);
-          uint32_t a = through ? (t < 0.5f ? o[i] : col) : o[i];
-          uint32_t b = through ? (t < 0.5f ? col : f[i]) : f[i];
-          uint32_t out = 0xFF000000u;
-          for (int sh = 0; sh <= 16; sh += 8) {
-            uint32_t va = (a >> sh) & 255, vb = (b >> sh) & 255;
-            out |= ((va * uint32_t(256 - m) + vb * uint32_t(m) + 128) >> 8) << sh;
+      if (uniform) {
+        if (through) {
+          // Both ends are uniform colours on one side: blend against a row of it.
+          std::vector<uint32_t> solid(size_t(st.fw), col | 0xFF000000u);
+          for (int y = 0; y < st.fh; ++y) {
+            uint32_t* row = f + size_t(y) * st.fw;
+            if (t < 0.5f) {
+              std::memcpy(row, o + size_t(y) * st.fw, size_t(st.fw) * 4);
+              lerp_span(row, solid.data(), st.fw, um);
+            } else {
+              std::vector<uint32_t> live(row, row + st.fw);
+              std::memcpy(row, solid.data(), size_t(st.fw) * 4);
+              lerp_span(row, live.data(), st.fw, um);
+            }
           }
-          f[i] = out;
+        } else {
+          // frame = from * (1 - m) + live * m, with the live frame in f.
+          for (int y = 0; y < st.fh; ++y) {
+            uint32_t* row = f + size_t(y) * st.fw;
+            lerp_span(row, o + size_t(y) * st.fw, st.fw, 256 - um);
+          }
         }
+      } else {
+        // A pattern: the mask differs per pixel (a fade through a colour is
+        // always uniform).
+        for (int y = 0; y < st.fh; ++y)
+          for (int x = 0; x < st.fw; ++x) {
+            size_t i = size_t(y) * size_t(st.fw) + size_t(x);
+            uint32_t m = uint32_t(screen_effect_mask(se.type, x, y, k, st.fw, st.fh, se.param));
+            uint32_t a = o[i], b = f[i], out = 0xFF000000u;
+            for (int sh = 0; sh <= 16; sh += 8)
+              out |= ((((a >> sh) & 255) * (256 - m) + ((b >> sh) & 255) * m + 128) >> 8) << sh;
+            f[i] = out;
+          }
+      }
     } else {
       se.active = false;  // this frame is the last one of it
       se.from.clear();

@@ -295,7 +295,9 @@ std::vector<Piece> split(const char* text, bool skip_ctl) {
   size_t len = std::strlen(text);
   unsigned cs = kiv_font_charset();
   bool ex = fs().ex_font != nullptr;
-  if (len == 2 && !(s[0] == '%' && s[1] >= '0' && s[1] <= '9' && ex)) {
+  // Two bytes are one glyph (the game's drawer pairs them), except "%" and a
+  // digit: the extra font's picture, or without one the two characters.
+  if (len == 2 && !(s[0] == '%' && s[1] >= '0' && s[1] <= '9')) {
     if (s[0] == '%' || s[0] >= 0x20 || !skip_ctl)
       out.push_back({uint32_t(s[0]) << 8 | s[1], true, -1, 2});
     return out;

@@ -133,6 +133,15 @@ TEST(ScreenEffect, FadesFromTheLastFrameAndEndsOnTime) {
   KivEffectEx(3, 500, 0, 0);
   EXPECT_FALSE(KivEffectIs());
   KivEffectEnable(1);
+  // A wipe from the left: at half time the new picture reaches x = 656.
+  KivEffectEx(1, 8 * kStep, 0, 0);  // from red to red + a white stripe
+  KivHandle stripe = sp.solid(0, 20, kScreenW, 2, 0xFFFFFFFF, 5);
+  frames(3);
+  f = compose();
+  EXPECT_EQ(at(f, 600, 20), 0xFFFFFFFFu);
+  EXPECT_EQ(at(f, 700, 20), 0xFF000000u);
+  frames(4);
+  KivSpriteRelease(0, stripe);
   // Fade through a colour: the colour at half time.
   KivEffectEx(13, 8 * kStep, 0x0000FF, 0);
   frames(3);
