@@ -72,3 +72,23 @@ TEST(FixedSites, HookableEntriesStartWithTheHotPatchPrologue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FixedSites, AskShowsTheRealBoxAndAutocloseAnswersYes) {
+  kt::set_setting("KIV_QUIT_ANSWER", "ask");
+  kt::set_setting("KIV_QUIT_AUTOCLOSE_MS", "300");
+  {
+    kt::Engine e;
+    uint32_t before = kt::api()->message_box_count();
+    kt::api()->request_close();
+    KivMessageBoxRecord r{};
+    ASSERT_TRUE(kt::api()->message_box(before, &r));
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(r.text), base() + 0xEC49C);
+    EXPECT_EQ(r.answer, IDYES);
+  }
+  kt::set_setting("KIV_QUIT_ANSWER", "yes");
+  kt::set_setting("KIV_QUIT_AUTOCLOSE_MS", nullptr);
+}
+
+}  // namespace

@@ -78,6 +78,8 @@ void KIVAPI job_holds_render_lock(void* p) {
   Sleep(300);  // the main thread now waits to compose
   // the main thread runs this even while it waits for our lock
   KivAttachProcess(note_thread, s);
+  // and answers messages sent to the game window (the name box, the title)
+  SetWindowTextA(KivGetWindowHandle(), "retitled by the worker");
   s->composed_while_held = kt::api()->compose_count();
   KivRenderUnlock();
   KivRenderUnlock();
@@ -96,6 +98,9 @@ TEST(Threads, RenderLockExcludesCompositionWhileAWorkerHoldsIt) {
   EXPECT_EQ(s.composed_while_held.load(), s.composed_before.load()) << "composed under a worker's lock";
   EXPECT_EQ(kt::api()->compose_count(), s.composed_before.load() + 1);
   EXPECT_EQ(s.attach_tid.load(), GetCurrentThreadId()) << "KivAttachProcess runs on the main thread";
+  char title[64] = {};
+  GetWindowTextA(KivGetWindowHandle(), title, sizeof(title));
+  EXPECT_STREQ(title, "retitled by the worker");
   // the main thread can take and release it too, recursively
   KivRenderLock();
   KivRenderLock();
