@@ -52,86 +52,112 @@ void run_loop(CommandContext* c) {
         uint32_t depth = m->script_point_depth;
         uint32_t point = (depth > 0 && depth <= kScriptPointSlots) ? m->script_points[depth - 1] : 0xFFFFFFFFu;
         const uint32_t last = size - 4;
-        const uint32_t base = m->code_base;
-        uint32_t word;
-        for (;;) {
-            if (pc > last || pc == point) {
-                m->pc = pc;
-                return;
-            }
-            word = vm_load_u32(code + pc);
-            pc += 4;
-            uint32_t op = word - (kCoreClass << 16);
-            // Only what is valid in full runs here, with no side effect before
-            // it is known to be; anything else takes the checked path.
-            if (op <= kCoreLeave && pc <= last - 4) {
-#define FAST_BINARY(OP, EXPR)                                                   \
-    case OP: {                                                                  \
+        uint32_t word, op, label;
+        // Threaded dispatch: each fast instruction ends with its own jump to
+        // the next one. Only what is valid in full runs here, with no side
+        // effect before it is known to be; anything else takes the checked
+        // path below, which logs.
+        static const void* const kFast[kCoreOpcodeCount + 1] = {
+            &&slow,     &&op_mov, &&op_add, &&op_sub,  &&op_mul, &&slow,   &&op_and, &&op_or,
+            &&op_xor,   &&op_jmp, &&op_jz,  &&slow,    &&op_eq,  &&op_ne,  &&op_le,  &&op_ge,
+            &&op_lt,    &&op_gt,  &&op_lor, &&op_land, &&slow,   &&slow,   &&op_nop, &&op_call,
+            &&slow,     &&slow,   &&slow,   &&op_shl,  &&op_sar, &&slow,   &&slow,   &&op_push,
+            &&slow,     &&slow,
+        };
+#define NEXT()                                              \
+    do {                                                    \
+        if (pc > last || pc == point) goto stop;            \
+        word = vm_load_u32(code + pc);                      \
+        pc += 4;                                            \
+        op = word - (kCoreClass << 16);                     \
+        if (op > kCoreOpcodeCount || pc > last - 4) goto slow; \
+        goto* kFast[op];                                    \
+    } while (0)
+#define FAST_BINARY(LABEL, EXPR)                                                \
+    LABEL : {                                                                   \
         uint32_t* a = vm_cell_fast(c, vm_load_u32(code + pc));                  \
         uint32_t b;                                                             \
         if (a == nullptr || !vm_value_fast(c, vm_load_u32(code + pc + 4), &b)) \
-            break;                                                              \
+            goto slow;                                                          \
         [[maybe_unused]] uint32_t x = *a;                                       \
         *a = (EXPR);                                                            \
         pc += 8;                                                                \
-        continue;                                                               \
+        NEXT();                                                                 \
     }
-                switch (op) {
-                FAST_BINARY(kCoreMov, b)
-                FAST_BINARY(kCoreAdd, x + b)
-                FAST_BINARY(kCoreSub, x - b)
-                FAST_BINARY(kCoreMul, x * b)
-                FAST_BINARY(kCoreAnd, x & b)
-                FAST_BINARY(kCoreOr, x | b)
-                FAST_BINARY(kCoreXor, x ^ b)
-                FAST_BINARY(kCoreEq, x == b)
-                FAST_BINARY(kCoreNe, x != b)
-                FAST_BINARY(kCoreLe, sv(x) <= sv(b))
-                FAST_BINARY(kCoreGe, sv(x) >= sv(b))
-                FAST_BINARY(kCoreLt, sv(x) < sv(b))
-                FAST_BINARY(kCoreGt, sv(x) > sv(b))
-                FAST_BINARY(kCoreLor, x != 0 || b != 0)
-                FAST_BINARY(kCoreLand, x != 0 && b != 0)
-                FAST_BINARY(kCoreShl, x << (b & 31))
-                FAST_BINARY(kCoreSar, (uint32_t)(sv(x) >> (b & 31)))
-#undef FAST_BINARY
-                case kCoreJmp:
-                case kCoreJz: {
-                    uint32_t label, next;
-                    if (op == kCoreJmp) {
-                        if (!vm_value_fast(c, vm_load_u32(code + pc), &label)) break;
-                        next = pc + 4;
-                    } else {
-                        uint32_t a;
-                        if (!vm_value_fast(c, vm_load_u32(code + pc + 4), &a)) break;
-                        next = pc + 8;
-                        if (a != 0) {
-                            pc = next;
-                            continue;
-                        }
-                        label = vm_load_u32(code + pc);
-                    }
-                    uint32_t offset = 0;
-                    if (label != 0) {
-                        const ScriptData* d = &c->data;
-                        uint64_t back = (uint64_t)label * 4;
-                        if (d->point == nullptr || back > d->point_size || d->point_size - back < kTableHeaderBytes)
-                            break;
-                        offset = vm_load_u32(d->point + (d->point_size - back));
-                    }
-                    uint64_t target = (uint64_t)base + offset;
-                    if (target > size || (target % 4 != 0 && target != size)) break;
-                    pc = (uint32_t)target;
-                    continue;
-                }
-                case kCoreNop:
-                    continue;
-                default:
-                    break;
-                }
-            }
-            break;
+        NEXT();
+        FAST_BINARY(op_mov, b)
+        FAST_BINARY(op_add, x + b)
+        FAST_BINARY(op_sub, x - b)
+        FAST_BINARY(op_mul, x * b)
+        FAST_BINARY(op_and, x & b)
+        FAST_BINARY(op_or, x | b)
+        FAST_BINARY(op_xor, x ^ b)
+        FAST_BINARY(op_eq, x == b)
+        FAST_BINARY(op_ne, x != b)
+        FAST_BINARY(op_le, sv(x) <= sv(b))
+        FAST_BINARY(op_ge, sv(x) >= sv(b))
+        FAST_BINARY(op_lt, sv(x) < sv(b))
+        FAST_BINARY(op_gt, sv(x) > sv(b))
+        FAST_BINARY(op_lor, x != 0 || b != 0)
+        FAST_BINARY(op_land, x != 0 && b != 0)
+        FAST_BINARY(op_shl, x << (b & 31))
+        FAST_BINARY(op_sar, (uint32_t)(sv(x) >> (b & 31)))
+    op_nop:
+        NEXT();
+    op_push : {
+        // Below 63 values: no "stack over" to log.
+        uint32_t v, depth = c->memory.stack_depth;
+        if (depth >= kValueStackSlots - 1 || !vm_value_fast(c, vm_load_u32(code + pc), &v)) goto slow;
+        c->memory.value_stack[depth] = v;
+        c->memory.stack_depth = depth + 1;
+        pc += 4;
+        NEXT();
+    }
+    op_call : {
+        uint32_t id = vm_load_u32(code + pc), result = vm_load_u32(code + pc + 4);
+        CommandHandler handler = command_handler(id);
+        if (handler == nullptr || result >= kRegisterCount) goto slow;
+        m->pc = pc + 8;
+        m->word = id;
+        m->yield = 0;
+        c->memory.result_index = result;
+        if (handler(c) == 0) vm_log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
+        // The command may have moved anything: start over from the record.
+        if (m->yield && c->scene_skip == 0) return;
+        continue;
+    }
+    op_jz : {
+        uint32_t v;
+        if (!vm_value_fast(c, vm_load_u32(code + pc + 4), &v)) goto slow;
+        if (v != 0) {
+            pc += 8;
+            NEXT();
         }
+        label = vm_load_u32(code + pc);
+        goto resolve;
+    }
+    op_jmp:
+        if (!vm_value_fast(c, vm_load_u32(code + pc), &label)) goto slow;
+    resolve : {
+        uint32_t offset = 0;
+        if (label != 0) {
+            const ScriptData* d = &c->data;
+            uint64_t back = (uint64_t)label * 4;
+            if (d->point == nullptr || back > d->point_size || d->point_size - back < kTableHeaderBytes) goto slow;
+            offset = vm_load_u32(d->point + (d->point_size - back));
+        }
+        // Read from the record: fewer values held across the loop.
+        uint64_t target = (uint64_t)m->code_base + offset;
+        if (target > m->size || (target % 4 != 0 && target != m->size)) goto slow;
+        pc = (uint32_t)target;
+        NEXT();
+    }
+#undef FAST_BINARY
+#undef NEXT
+    stop:
+        m->pc = pc;
+        return;
+    slow:
         m->pc = pc;
         // Through the table: the record holds the pc; reload everything after.
         m->yield = 0;
