@@ -1,5 +1,6 @@
 // BMP and TGA decoders, and the dispatch by magic.
 #include <cstring>
+#include <new>
 
 #include "gfx_image.h"
 
@@ -138,6 +139,9 @@ bool decode_tga(const uint8_t* d, size_t size, bool header_only, DecodedPicture&
   if (pos > size) return *why = "truncated header fields", false;
   size_t bytes_pp = bpp / 8;
   size_t n = size_t(w) * h;
+  // Even RLE needs a byte for every 128 pixels: refuse sizes the file
+  // cannot hold before allocating for them.
+  if (uint64_t(n) > uint64_t(size - pos) * 128) return *why = "truncated pixel data", false;
   std::vector<uint32_t> lin(n);
   auto px_at = [&](const uint8_t* s) -> uint32_t {
     if (grey) return 0xFF000000u | uint32_t(s[0]) * 0x010101u;
@@ -195,10 +199,15 @@ bool decode_image(const uint8_t* data, size_t size, bool header_only, DecodedPic
   *why = "";
   out = DecodedPicture{};
   bool ok = false;
-  switch (image_kind(data, size)) {
-    case ImageKind::vzt: ok = decode_vzt(data, size, header_only, out, why); break;
-    case ImageKind::bmp: ok = decode_bmp(data, size, header_only, out, why); break;
-    case ImageKind::tga: ok = decode_tga(data, size, header_only, out, why); break;
+  try {
+    switch (image_kind(data, size)) {
+      case ImageKind::vzt: ok = decode_vzt(data, size, header_only, out, why); break;
+      case ImageKind::bmp: ok = decode_bmp(data, size, header_only, out, why); break;
+      case ImageKind::tga: ok = decode_tga(data, size, header_only, out, why); break;
+    }
+  } catch (const std::bad_alloc&) {
+    *why = "out of memory";
+    ok = false;
   }
   if (!ok) out = DecodedPicture{};
   return ok;

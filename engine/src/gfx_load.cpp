@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <new>
 #include <unordered_map>
 
 #include "gfx_internal.h"
@@ -186,7 +187,12 @@ KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority)
     data.shrink_to_fit();
     meta = pic;
     meta.px.clear();
-    surf = surface_from(pic);
+    try {
+      surf = surface_from(pic);
+    } catch (const std::bad_alloc&) {
+      kiv::log(0, "image load error [%s]: out of memory", path);
+      return 0;
+    }
     GfxGuard g;
     image_cache_put(key, surf, meta);
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "gfx_internal.h"
 #include "kiv.h"
@@ -58,8 +59,12 @@ Sprite* sprite_get(uint32_t h) { return h ? gfx().sprites.get(h) : nullptr; }
 bool sprite_make_writable(Sprite& s) {
   if (!s.surf) return false;
   if (s.shared || s.surf.use_count() > 1) {
-    auto copy = std::make_shared<Surface>(*s.surf);
-    s.surf = std::move(copy);
+    try {
+      auto copy = std::make_shared<Surface>(*s.surf);
+      s.surf = std::move(copy);
+    } catch (const std::bad_alloc&) {
+      return false;  // the write does not happen
+    }
     s.shared = false;
   }
   s.surf->opaque = -1;

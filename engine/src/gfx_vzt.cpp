@@ -61,6 +61,8 @@ bool decode_vzt(const uint8_t* data, size_t size, bool header_only, DecodedPictu
   out.y = y;
   if (header_only) return true;
   if (dsize > size - kVztHeader) return *why = "truncated data", false;
+  // An LZ4 block expands at most about 255 times.
+  if (enc == 1 && need > uint64_t(dsize) * 255 + 16) return *why = "compressed data too short", false;
   out.px.assign(size_t(w) * h, 0);
   const uint8_t* src = data + kVztHeader;
   uint8_t* dst = reinterpret_cast<uint8_t*>(out.px.data());

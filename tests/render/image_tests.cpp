@@ -151,6 +151,8 @@ TEST(ImageLoad, TruncatedOrHostileFilesFailCleanly) {
          b[2] = 10;
          for (int i = 0; i < 4; ++i) b.insert(b.end(), {0xFF, 1, 2, 3, 4});  // 4 x 128 pixels
        })},
+      {"tga_rle_claims_huge.tga", edit(cut(tgr, 30), [](auto& b) { put16(b, 12, 8192); put16(b, 14, 8192); })},
+      {"lz4_claims_huge.vzt", edit(vzl, [](auto& b) { put32(b, 8, 8192); put32(b, 12, 8192); })},
       {"tga_id_past_end.tga", edit(tga, [](auto& b) { b[0] = 255; b.resize(100); })},
       {"tga_cmap_past_end.tga", edit(tga, [](auto& b) { b[1] = 1; put16(b, 5, 0xFFFF); b[7] = 32; })},
       {"tga_bpp16.tga", edit(tga, [](auto& b) { b[16] = 16; })},

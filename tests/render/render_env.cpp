@@ -15,7 +15,10 @@ const KivTestApi* g_api = nullptr;
 
 const KivTestApi* api() {
   if (g_api) return g_api;
-  SetEnvironmentVariableA("KIV_HEADLESS", "1");
+  // RENDER_TEST_WINDOW=1 shows the window and presents every frame (a
+  // look at the real presentation path by hand).
+  char show[8];
+  if (!GetEnvironmentVariableA("RENDER_TEST_WINDOW", show, sizeof show)) SetEnvironmentVariableA("KIV_HEADLESS", "1");
   SetEnvironmentVariableA("KIV_CLOCK", "virtual");
   SetEnvironmentVariableA("KIV_CLOCK_STEP_MS", "16");
   static EngineParameters p;
