@@ -132,6 +132,12 @@ bool detect_avx2() {
 
 const bool g_avx2 = detect_avx2();
 
+}  // namespace
+
+const char* blend_path() { return g_avx2 ? "avx2" : "sse2"; }
+
+namespace {
+
 void blend_span(uint32_t* d, const uint32_t* s, int n, uint32_t ca) {
   if (g_avx2) blend_normal_span_avx2(d, s, n, ca);
   else blend_normal_span(d, s, n, ca);
