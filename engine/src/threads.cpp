@@ -50,6 +50,7 @@ uint32_t g_idle = 0;
 uint32_t g_busy = 0;
 bool g_pool_stop = false;
 bool g_pool_ready = false;
+uint32_t g_pool_gen = 1;  // a thread abandoned by KivUninit belongs to an old one
 HANDLE g_job_sem = nullptr;
 
 // ---- renders ----
@@ -68,12 +69,18 @@ BOOL CALLBACK make_events(PINIT_ONCE, PVOID, PVOID*) {
 }
 void ensure_events() { InitOnceExecuteOnce(&g_events_once, make_events, nullptr, nullptr); }
 
-DWORD WINAPI worker_main(LPVOID) {
+DWORD WINAPI worker_main(LPVOID param) {
+  const uint32_t gen = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param));
   for (;;) {
     WaitForSingleObject(g_job_sem, INFINITE);
     Job job{};
     {
       std::lock_guard<std::mutex> lock(g_pool_mu);
+      if (gen != g_pool_gen) {
+        // abandoned earlier: hand the wake-up on to a current thread and leave
+        ReleaseSemaphore(g_job_sem, 1, nullptr);
+        return 0;
+      }
       if (g_pool_stop && g_jobs.empty()) {
         --g_idle;
         return 0;
@@ -96,6 +103,7 @@ DWORD WINAPI worker_main(LPVOID) {
       }
     }
     std::lock_guard<std::mutex> lock(g_pool_mu);
+    if (gen != g_pool_gen) return 0;
     --g_busy;
     ++g_idle;
   }
@@ -190,6 +198,7 @@ void threads_shutdown() {
   g_jobs.clear();
   g_idle = 0;
   g_busy = 0;
+  ++g_pool_gen;
 }
 
 uint32_t work_thread_count() {
@@ -270,7 +279,8 @@ void KIVAPI KivAttachWorkProcess(KivThreadFunc fn, void* arg) {
   g_jobs.push_back(Job{fn, arg});
   // Every waiting job gets a thread of its own while the pool may grow.
   if (g_idle < g_jobs.size() && g_workers.size() < kMaxWorkers) {
-    HANDLE t = CreateThread(nullptr, 0, worker_main, nullptr, 0, nullptr);
+    HANDLE t = CreateThread(nullptr, 0, worker_main,
+                            reinterpret_cast<LPVOID>(static_cast<uintptr_t>(g_pool_gen)), 0, nullptr);
     if (t) {
       g_workers.push_back(t);
       ++g_idle;
