@@ -278,9 +278,11 @@ TEST(WorkProcess, HandsTheMachineOverAndBack) {
     ASSERT_TRUE(m.load(a));
     EXPECT_FALSE(m.run()) << "the machine went to the work process";
     EXPECT_TRUE(vm_worker_active(m.c) || m.r(1) >= 1000u);
-    bool engine_worker = vmtest::test_api() != nullptr;
+    const KivTestApi* api = vmtest::test_api();
+    bool engine_worker = api != nullptr && api->work_threads != nullptr && api->work_threads() > 0;
     std::thread emulated;
-    // Until the engine runs work processes, the test stands in for it.
+    // Without a started engine (no KivInit here) there is no work-process
+    // pool: the test stands in for it.
     if (!engine_worker) emulated = std::thread([&] { vm_work_process(m.c); });
     for (int i = 0; i < 5000 && (vm_worker_active(m.c) || vm_running(m.c)); ++i) Sleep(1);
     if (emulated.joinable()) emulated.join();
