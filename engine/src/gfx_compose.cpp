@@ -310,6 +310,15 @@ bool surface_opaque(const Surface& s) {
   return s.opaque == 1;
 }
 
+// Which coordinate a transition mask depends on: 1 x only, 2 y only, 0 both.
+int mask_axis(uint32_t mode) {
+  switch (mode) {
+    case 1: case 3: case 0x205: return 1;
+    case 2: case 4: case 0x105: return 2;
+    default: return 0;
+  }
+}
+
 // Everything about one sprite's drawing that does not depend on the row.
 struct Prepared {
   const Sprite* s;
@@ -320,6 +329,8 @@ struct Prepared {
   uint32_t ca, cr, cg, cb;
   bool tinted, per_pixel_weight, plain_mode, simple;
   bool covers;         // an opaque copy over the whole frame
+  int axis;            // of a per-pixel transition weight
+  std::vector<int> xmask;  // the weight per screen column, for axis 1
   int x0, y0, x1, y1;  // destination bounds before the raster shift
   float w, h;
 };
@@ -338,6 +349,8 @@ bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float 
   if (!ca) return false;
   // A uniform transition weight folds into the colour alpha.
   o.per_pixel_weight = false;
+  o.axis = 0;
+  o.xmask.clear();
   if (wt.active) {
     if (wt.mode == 0 || transition_mask(wt.mode, 0, 0, -1.0f, c.fw, c.fh, 32) < 0) {
       float m = wt.old_side ? 1.0f - wt.t : wt.t;
@@ -345,6 +358,14 @@ bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float 
       if (!ca) return false;
     } else {
       o.per_pixel_weight = true;
+      o.axis = mask_axis(wt.mode);
+      if (o.axis == 1) {
+        o.xmask.resize(size_t(c.fw));
+        for (int x = 0; x < c.fw; ++x) {
+          int m = transition_mask(wt.mode, x, 0, wt.t, c.fw, c.fh, 32);
+          o.xmask[size_t(x)] = wt.old_side ? 256 - m : m;
+        }
+      }
     }
   }
   o.ca = ca;
@@ -430,11 +451,19 @@ void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
       }
     }
     // Shade.
-    if (per_pixel_weight)
-      for (int i = 0; i < n; ++i) {
-        int m = transition_mask(wt.mode, cx0 + i, Y, wt.t, c.fw, c.fh, 32);
-        c.wrow[size_t(i)] = wt.old_side ? 256 - m : m;
+    if (per_pixel_weight) {
+      if (o.axis == 1) {
+        std::memcpy(c.wrow.data(), o.xmask.data() + cx0, size_t(n) * sizeof(int));
+      } else if (o.axis == 2) {
+        int m = transition_mask(wt.mode, 0, Y, wt.t, c.fw, c.fh, 32);
+        std::fill(c.wrow.begin(), c.wrow.begin() + n, wt.old_side ? 256 - m : m);
+      } else {
+        for (int i = 0; i < n; ++i) {
+          int m = transition_mask(wt.mode, cx0 + i, Y, wt.t, c.fw, c.fh, 32);
+          c.wrow[size_t(i)] = wt.old_side ? 256 - m : m;
+        }
       }
+    }
     for (int i = 0; i < n; ++i) {
       uint32_t px = c.row[size_t(i)];
       uint32_t a = px >> 24;
@@ -658,16 +687,30 @@ void compose_frame() {
         }
       } else {
         // A pattern: the mask differs per pixel (a fade through a colour is
-        // always uniform).
-        for (int y = 0; y < st.fh; ++y)
+        // always uniform). Masks along one axis are computed once.
+        uint32_t mode = se.type >= 1 && se.type <= 4 ? se.type : ((se.type - 4) << 8) | 0x05;
+        int axis = mask_axis(mode);
+        std::vector<int> xm;
+        if (axis == 1) {
+          xm.resize(size_t(st.fw));
+          for (int x = 0; x < st.fw; ++x) xm[size_t(x)] = screen_effect_mask(se.type, x, 0, k, st.fw, st.fh, se.param);
+        }
+        for (int y = 0; y < st.fh; ++y) {
+          uint32_t* row = f + size_t(y) * st.fw;
+          const uint32_t* from = o + size_t(y) * st.fw;
+          if (axis == 2) {
+            lerp_span(row, from, st.fw, 256 - screen_effect_mask(se.type, 0, y, k, st.fw, st.fh, se.param));
+            continue;
+          }
           for (int x = 0; x < st.fw; ++x) {
-            size_t i = size_t(y) * size_t(st.fw) + size_t(x);
-            uint32_t m = uint32_t(screen_effect_mask(se.type, x, y, k, st.fw, st.fh, se.param));
-            uint32_t a = o[i], b = f[i], out = 0xFF000000u;
+            uint32_t m = uint32_t(axis == 1 ? xm[size_t(x)] : screen_effect_mask(se.type, x, y, k, st.fw, st.fh, se.param));
+            if (m == 256) continue;  // the live pixel as it is
+            uint32_t a = from[x], b = row[x], out = 0xFF000000u;
             for (int sh = 0; sh <= 16; sh += 8)
               out |= ((((a >> sh) & 255) * (256 - m) + ((b >> sh) & 255) * m + 128) >> 8) << sh;
-            f[i] = out;
+            row[x] = out;
           }
+        }
       }
     } else {
       se.active = false;  // this frame is the last one of it
