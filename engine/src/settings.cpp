@@ -17,8 +17,11 @@ std::mutex g_mu;
 Settings* g_settings = nullptr;
 std::map<std::string, std::string*>* g_raw = nullptr;  // leaked on purpose: pointers handed out
 
+// KIV.ini beside the DLL, or the file KIV_INI names (tests).
 std::string ini_path() {
   char path[MAX_PATH];
+  DWORD e = GetEnvironmentVariableA("KIV_INI", path, MAX_PATH);
+  if (e > 0 && e < MAX_PATH) return path;
   DWORD n = GetModuleFileNameA(core_module(), path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};
   char* slash = std::strrchr(path, '\\');
@@ -35,7 +38,7 @@ bool lookup(const char* key, std::string& out) {
     out.assign(buf, n);
     return true;
   }
-  static const std::string ini = ini_path();
+  const std::string ini = ini_path();
   if (ini.empty() || GetFileAttributesA(ini.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
   // ini keys may be written with or without the KIV_ prefix
   const char* names[2] = {key, std::strncmp(key, "KIV_", 4) == 0 ? key + 4 : key};

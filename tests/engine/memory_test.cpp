@@ -136,3 +136,21 @@ TEST(Logs, LogAndTraceFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Settings, IniKeysUnderEnvironmentVariables) {
+  std::string ini = kt::scratch() + "\\KIV.ini";
+  kt::write_text(ini, "[test]\r\nMAX_FRAMES=3\r\nKIV_TRACE_UNUSED=x\r\nKIV_SEED=77\r\n");
+  SetEnvironmentVariableA("KIV_SEED", "5");
+  kt::set_setting("KIV_INI", ini.c_str());
+  EXPECT_STREQ(kt::api()->setting("KIV_MAX_FRAMES"), "3") << "key without the prefix";
+  EXPECT_STREQ(kt::api()->setting("KIV_TRACE_UNUSED"), "x") << "key with the prefix";
+  EXPECT_STREQ(kt::api()->setting("KIV_SEED"), "5") << "the environment wins";
+  EXPECT_EQ(kt::api()->setting("KIV_NOT_SET"), nullptr);
+  SetEnvironmentVariableA("KIV_SEED", nullptr);
+  kt::set_setting("KIV_INI", nullptr);
+  EXPECT_EQ(kt::api()->setting("KIV_MAX_FRAMES"), nullptr);
+}
+
+}  // namespace
