@@ -157,24 +157,32 @@ void script_step(CommandContext* c) {
     if (road.text_update) road.text_update(c);
 }
 
-void game_frame(CommandContext* c) {
+namespace {
+
+void frame_road(CommandContext* c, bool worker) {
     const FrameRoad& road = kFrameRoad;
-    // While the work process runs the machine, a message would move its pc
-    // under it: the dispatch waits until the machine is back.
-    bool worker = vm_worker_active(c);
-    if (!worker && road.message_dispatch && road.message_dispatch(c)) {
-        vm_run(c);
+    // While the work process runs the machine, the dispatch only posts: a
+    // jump would move the pc under the worker.
+    if (road.message_dispatch && road.message_dispatch(c)) {
+        if (!worker) vm_run(c);
         return;
     }
     if (IsMovie()) return;
-    // The modules below share the record with the worker's instructions,
-    // which run inside the render lock.
-    if (worker) KivRenderLock();
     KivFrameRateSet(get_skip_flags() != 0 ? -1 : 60);
     c->key_push |= KivInputGetKeyPush();
     if (road.image_clear_frame) road.image_clear_frame(c);
     script_step(c);
     modules_run(kPhaseFrame, c);
     if (road.image_apply_all) road.image_apply_all(c);
+}
+
+}  // namespace
+
+void game_frame(CommandContext* c) {
+    // The modules share the record with the worker's instructions, which run
+    // inside the render lock: while it works, so does the frame.
+    bool worker = vm_worker_active(c);
+    if (worker) KivRenderLock();
+    frame_road(c, worker);
     if (worker) KivRenderUnlock();
 }

@@ -288,3 +288,73 @@ TEST(GameTask, FramesDoNothingAfterAFailedStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loaders open their files through the engine's search, here its data
+// path pointed at the test's scratch folder.
+class TableFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        api_ = vmtest::test_api();
+        const char* scratch = getenv("KESTRAV_TEST_SCRATCH");
+        if (api_ == nullptr || api_->reload_settings == nullptr || scratch == nullptr)
+            GTEST_SKIP() << "needs the engine's test controls and a scratch folder";
+        folder_ = std::string(scratch) + "\\tables";
+        CreateDirectoryA(folder_.c_str(), nullptr);
+        SetEnvironmentVariableA("KIV_DATA_PATH", folder_.c_str());
+        api_->reload_settings();
+    }
+    void TearDown() override {
+        if (api_ == nullptr || api_->reload_settings == nullptr) return;
+        SetEnvironmentVariableA("KIV_DATA_PATH", nullptr);
+        api_->reload_settings();
+    }
+    void write(const char* name, const std::vector<uint8_t>& bytes) {
+        std::string path = folder_ + "\\" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    void remove(const char* name) { DeleteFileA((folder_ + "\\" + name).c_str()); }
+
+    const KivTestApi* api_ = nullptr;
+    std::string folder_;
+};
+
+TEST_F(TableFiles, LoadersCheckSizesAndUnscramble) {
+    Machine m;
+    std::vector<uint32_t> offsets;
+    write("Text.dat", text_table({{3, "hello"}}, true, &offsets));
+    write("File.dat", file_table({"BG01"}));
+    write("Mem.dat", std::vector<uint8_t>(10, 0));
+    remove("Point.dat");
+    vmtest::LogMark log;
+    EXPECT_TRUE(textlist_load(m.c));
+    EXPECT_TRUE(filelist_load(m.c));
+    EXPECT_FALSE(tablelist_load(m.c)) << "shorter than its header";
+    EXPECT_TRUE(log.has("Mem.dat: shorter than its header"));
+    EXPECT_FALSE(pointlist_load(m.c)) << "missing";
+    char out[32];
+    EXPECT_EQ(get_text_record(out, &m.c->data, offsets[0], sizeof(out)), 3u);
+    EXPECT_STREQ(out + 4, "hello");
+    EXPECT_EQ(m.c->data.mem, nullptr);
+}
+
+TEST_F(TableFiles, ScriptLoaderRefusesBadFiles) {
+    Machine m;
+    write("Script.src", {'S', 'v', '2', '0', 1, 0, 0, 0});
+    EXPECT_FALSE(vm_load_script(&m.c->machine));
+    EXPECT_EQ(m.c->machine.code, nullptr);
+    ScriptAssembler a;
+    a.mov(reg(1), imm(5));
+    write("Script.src", a.script());
+    ASSERT_TRUE(vm_load_script(&m.c->machine));
+    EXPECT_EQ(m.c->machine.pc, 12u);
+    EXPECT_EQ(m.c->machine.size, 24u);
+    m.run();
+    EXPECT_EQ(m.r(1), 5u);
+}
+
+}  // namespace
