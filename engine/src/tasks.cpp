@@ -35,7 +35,7 @@ std::vector<Task*> g_order;  // by (priority, seq)
 uint64_t g_seq = 0;
 uint64_t g_pass = 0;
 bool g_in_pass = false;
-KivHandle g_current = 0;     // task whose procedure is running (main thread)
+std::atomic<KivHandle> g_current{0};  // task whose procedure is running (main thread)
 std::atomic<void*> g_task_data{nullptr};
 
 bool before(const Task* a, const Task* b) {
@@ -65,9 +65,22 @@ void finish(KivHandle h) {
   delete t;
 }
 
+// Frees asked for from other threads wait for the main thread, so a
+// destroy procedure never runs beside the task's own procedure.
+void finish_pending() {
+  std::vector<KivHandle> pending;
+  {
+    StateGuard g;
+    for (Task* t : g_order)
+      if (t->free_pending && !t->dying) pending.push_back(t->self);
+  }
+  for (KivHandle h : pending) finish(h);
+}
+
 }  // namespace
 
 void task_pass() {
+  finish_pending();
   std::vector<KivHandle> order;
   {
     StateGuard g;
@@ -111,6 +124,7 @@ void task_pass() {
     }
   }
   g_in_pass = false;
+  finish_pending();
 }
 
 void tasks_destroy_all() {
@@ -226,8 +240,9 @@ void KIVAPI KivTaskFree(KivHandle task) {
     StateGuard g;
     Task* t = g_tasks.get(task);
     if (!t || t->dying) return;
-    if (task == g_current && on_main_thread()) {
-      // the running task: destroy runs right after its procedure returns
+    if ((task == g_current && on_main_thread()) || (initialized() && !on_main_thread())) {
+      // the running task: destroy runs right after its procedure returns;
+      // from another thread: at the main thread's next pass
       t->free_pending = true;
       return;
     }
@@ -236,6 +251,7 @@ void KIVAPI KivTaskFree(KivHandle task) {
 }
 
 void KIVAPI KivTaskReProcess(KivHandle task) {
+  if (initialized() && !on_main_thread()) return;  // the main thread completes it
   {
     StateGuard g;
     Task* t = g_tasks.get(task);

@@ -135,3 +135,38 @@ TEST(Threads, UninitAbandonsAJobThatDoesNotFinish) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<DWORD> g_destroy_tid{0};
+std::atomic<int> g_freed_runs{0};
+KivHandle g_freed_task = 0;
+int KIVAPI counted(void*) {
+  ++g_freed_runs;
+  return 0;
+}
+int KIVAPI destroy_notes_thread(void*) {
+  g_destroy_tid = GetCurrentThreadId();
+  return 0;
+}
+void KIVAPI job_frees_task(void* p) {
+  KivTaskFree(g_freed_task);
+  SetEvent(static_cast<Shared*>(p)->done);
+}
+
+TEST(Threads, TaskFreedFromAWorkerIsDestroyedOnTheMainThread) {
+  kt::Engine e;
+  void* d;
+  g_freed_task = KivTaskCreate(counted, destroy_notes_thread, 8, &d, 1, 0, "freed");
+  kt::api()->run_frames(1);
+  Shared s;
+  KivAttachWorkProcess(job_frees_task, &s);
+  ASSERT_EQ(WaitForSingleObject(s.done, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(g_destroy_tid.load(), 0u) << "not beside the main thread";
+  kt::api()->run_frames(2);
+  EXPECT_EQ(g_destroy_tid.load(), GetCurrentThreadId());
+  EXPECT_EQ(g_freed_runs.load(), 1) << "no procedure after the free";
+  EXPECT_EQ(kt::api()->task_count(), 0u);
+}
+
+}  // namespace
