@@ -354,15 +354,22 @@ bool vm_step(CommandContext* context) {
     return true;
 }
 
+// Loops of this thread inside one another: a command such as scene_skip
+// runs the machine from inside its own call.
+thread_local uint32_t t_run_depth = 0;
+
 bool vm_run(CommandContext* context) {
     ScriptMachine* m = &context->machine;
-    // The work process owns the machine, or is finishing its last instruction.
-    if (vm_atomic_load(m->worker) || vm_atomic_load(m->running)) return true;
+    if (vm_atomic_load(m->worker)) return true;
+    // Running without a loop of ours: the work process is finishing its
+    // last instruction.
+    if (vm_atomic_load(m->running) && t_run_depth == 0) return true;
     if (m->code == nullptr) return true;
+    ++t_run_depth;
     vm_atomic_store(m->running, 1);
     run_loop(context);
     bool stayed = vm_atomic_load(m->worker) == 0;
-    vm_atomic_store(m->running, 0);
+    if (--t_run_depth == 0) vm_atomic_store(m->running, 0);
     return stayed;
 }
 

@@ -412,3 +412,27 @@ TEST(MalformedScript, ATrailingPartialWordIsNotExecuted) {
 }
 
 }  // namespace
+
+namespace {
+
+// scene_skip runs the machine from inside its own call.
+int run_nested(CommandContext* c) {
+    c->scene_skip = 1;
+    vm_run(c);
+    c->scene_skip = 0;
+    return 1;
+}
+
+TEST(RunLoop, ACommandCanRunTheMachineInsideItsCall) {
+    Machine m;
+    ScopedCommand nested(vmtest::kTestCommandA, run_nested);
+    ScriptAssembler a;
+    a.call_raw(vmtest::kTestCommandA, 0);
+    a.add(reg(1), imm(1));
+    ASSERT_TRUE(m.load(a));
+    EXPECT_TRUE(m.run());
+    EXPECT_EQ(m.r(1), 1u) << "ran once, inside the command";
+    EXPECT_FALSE(vm_running(m.c));
+}
+
+}  // namespace
