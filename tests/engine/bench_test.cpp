@@ -42,7 +42,8 @@ TEST(DISABLED_Bench, OpenSmallAndLargeArchiveMembers) {
   make_archive("bench10", 10);
   make_archive("bench20k", 20000);
   const int rounds = 2000;
-  for (const char* base : {"bench10", "bench20k"}) {
+  // twice over, so that the second round runs warm
+  for (const char* base : {"bench10", "bench20k", "bench10", "bench20k"}) {
     KivSystemPathClear();
     KivSystemPathSet(base);
     double t0 = now_ms();
@@ -100,6 +101,28 @@ TEST(DISABLED_Bench, ReadOneMegabyteMemberVersusPlainFile) {
     CloseHandle(h);
   }
   double plain_ms = (now_ms() - t0) / rounds;
+  // reads alone, on one open handle: seek to the data and read it all
+  FileInfo info;
+  HANDLE m = KivFileCreate("big.bin", &info);
+  HANDLE p = CreateFileA(plain.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(m, INVALID_HANDLE_VALUE);
+  ASSERT_NE(p, INVALID_HANDLE_VALUE);
+  t0 = now_ms();
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_TRUE(KivFileSetFilePointer(m, static_cast<LONG>(info.offset), 0, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(read_all(m));
+  }
+  double member_read = (now_ms() - t0) / rounds;
+  t0 = now_ms();
+  for (int i = 0; i < rounds; ++i) {
+    ASSERT_TRUE(KivFileSetFilePointer(p, 0, 0, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(read_all(p));
+  }
+  double plain_read = (now_ms() - t0) / rounds;
+  CloseHandle(m);
+  CloseHandle(p);
+  std::printf("[bench] 1 MiB read alone: archive member %.3f ms (%.0f MB/s); plain file %.3f ms (%.0f MB/s)\n",
+              member_read, 1.048576 / member_read * 1000.0, plain_read, 1.048576 / plain_read * 1000.0);
   std::printf("[bench] 1 MiB: archive member open+read %.3f ms (%.0f MB/s); plain file open+read %.3f ms (%.0f MB/s)\n",
               member_ms, 1.048576 / member_ms * 1000.0, plain_ms, 1.048576 / plain_ms * 1000.0);
   KivSystemPathClear();
