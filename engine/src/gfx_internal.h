@@ -161,7 +161,6 @@ float fx_level(const Fx& f, uint32_t now);
 void transitions_update();
 void fx_update();
 void animations_update();
-void screen_effect_update();
 // Mask of a layer transition mode at screen (x, y), t in 0..1: the new
 // sprite's weight 0..1 (as 0..256).
 int transition_mask(uint32_t mode, int x, int y, float t, int fw, int fh, int edge);

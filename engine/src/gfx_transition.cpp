@@ -64,8 +64,6 @@ void transitions_render_gone(KivHandle render) {
   }
 }
 
-void screen_effect_update() {}
-
 }  // namespace kiv::gfx
 
 using namespace kiv::gfx;
