@@ -130,11 +130,15 @@ bool detect_avx2() {
   return b & (1u << 5);
 }
 
-const bool g_avx2 = detect_avx2();
+// Chosen at start-up (never from DllMain): the SSE2 loops until then.
+bool g_avx2 = false;
 
 }  // namespace
 
-const char* blend_path() { return g_avx2 ? "avx2" : "sse2"; }
+const char* blend_path() {
+  g_avx2 = detect_avx2();
+  return g_avx2 ? "avx2" : "sse2";
+}
 
 namespace {
 

@@ -161,7 +161,8 @@ bool kiv_gfx_init(int screen_w, int screen_h) {
   st.frames_composed = 0;
   st.effects_enabled = true;
   st.initialised = true;
-  kiv::trace("compositor %dx%d, %s blend", screen_w, screen_h, blend_path());
+  const char* path = blend_path();
+  kiv::trace("compositor %dx%d, %s blend", screen_w, screen_h, path);
   return true;
 }
 

@@ -154,7 +154,7 @@ inline uint32_t elapsed(uint32_t now, uint32_t start) {
 
 // Compositor (render lock and state lock held).
 void compose_frame();
-// "avx2" or "sse2": the blend loops in use.
+// Picks the blend loops for this CPU: "avx2" or "sse2".
 const char* blend_path();
 // Current level 0..1 of an fx at engine time now.
 float fx_level(const Fx& f, uint32_t now);
