@@ -136,7 +136,9 @@ bool g_avx2 = false;
 }  // namespace
 
 const char* blend_path() {
-  g_avx2 = detect_avx2();
+  // KIV_BLEND=sse2 keeps the SSE2 loops (to test and measure them).
+  const char* force = kiv::setting("KIV_BLEND");
+  g_avx2 = !(force && _stricmp(force, "sse2") == 0) && detect_avx2();
   return g_avx2 ? "avx2" : "sse2";
 }
 
