@@ -147,13 +147,23 @@ inline uint32_t* vm_decode(CommandContext* c) { return vm_cell(c, vm_next_word(c
         uint64_t at = kTableHeaderWords + (uint64_t)mem->registers[n] + ((w >> 16) & 0xFFF);
         return (d->mem != nullptr && at < d->mem_size / 4) ? reinterpret_cast<uint32_t*>(d->mem) + at : nullptr;
     }
+    case 7: {
+        if (n >= kRegisterCount) return nullptr;
+        const ScriptData* d = &c->data;
+        uint32_t words = d->mem != nullptr ? d->mem_size / 4 : 0;
+        uint64_t k = kTableHeaderWords + (uint64_t)((w >> 16) & 0xFFF);
+        if (k >= words) return nullptr;
+        const uint32_t* table = reinterpret_cast<const uint32_t*>(d->mem);
+        uint64_t at = kTableHeaderWords + (uint64_t)mem->registers[n] + ((table[k] >> 16) & 0xFFF);
+        return at < words ? reinterpret_cast<uint32_t*>(d->mem) + at : nullptr;
+    }
     case 8: {
         uint32_t esp = mem->esp;
         return (n <= esp && esp - n < kLocalStackWords) ? &mem->local_stack[esp - n] : nullptr;
     }
     case 9:
         return &mem->ebp;
-    default:  // immediates, and the rarer table-by-base kind
+    default:  // immediates
         return nullptr;
     }
 }

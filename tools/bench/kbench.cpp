@@ -81,6 +81,24 @@ void run(const char* name, const ScriptAssembler& a, uint32_t per_iteration, uin
     free(state);
 }
 
+// The tight loop's work written in C over the same kind of memory-resident
+// registers: how fast this machine is right now, for comparison.
+[[gnu::noinline]] void reference(uint32_t iterations) {
+    static volatile uint32_t r[8];
+    r[1] = 0;
+    r[3] = iterations;
+    double t0 = now_seconds();
+    for (;;) {
+        r[1] = r[1] + 1;
+        r[2] = r[1];
+        r[2] = (int32_t)r[2] < (int32_t)r[3];
+        if (r[2] == 0) break;
+    }
+    double t1 = now_seconds();
+    printf("native %11u rounds        wall %6.3f s  %6.2f ns/round (the tight loop's 5 instructions)\n", iterations,
+           t1 - t0, (t1 - t0) * 1e9 / iterations);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,5 +142,6 @@ int main(int argc, char** argv) {
         mixed.nop();
     }
     run("mixed", mixed, 10, iterations / 2);
+    reference(iterations);
     return 0;
 }
