@@ -112,7 +112,8 @@ void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect, uint32_t argb)
     rr = std::min(r[2], sf.w);
     b = std::min(r[3], sf.h);
   }
-  for (int y = t; y < b; ++y) std::fill(sf.row(y) + l, sf.row(y) + std::max(l, rr), argb);
+  if (l >= rr || t >= b) return;
+  for (int y = t; y < b; ++y) std::fill(sf.row(y) + l, sf.row(y) + rr, argb);
 }
 
 void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle src, int sx, int sy,
