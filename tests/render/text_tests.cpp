@@ -225,3 +225,43 @@ TEST(Text, LoadedTrueTypeFontNamesTheFace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes the 4-byte charset site as the localization module does.
+void patch_charset(uint16_t cs) {
+  auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleA("KIV.DLL"));
+  ASSERT_NE(base, nullptr);
+  uint8_t* site = base + 0x15B11;
+  ASSERT_EQ(site[0], 0x66);
+  ASSERT_EQ(site[1], 0xBA);
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(site, 4, PAGE_EXECUTE_READWRITE, &old));
+  site[2] = uint8_t(cs);
+  site[3] = uint8_t(cs >> 8);
+  VirtualProtect(site, 4, old, &old);
+}
+
+TEST(Text, PatchedCharsetSiteIsUsedForEveryNewFont) {
+  FontMode fixed("fixed");
+  KivFontSetEffect(0);
+  patch_charset(1);
+  KivFontSetFontSize(23);  // a size no other test uses: a new font
+  Sprites sp;
+  KivHandle s = sp.add(KivSpriteCreateText(0, "日本", 1, -1));
+  KivTestFontRecord rec{};
+  api()->gfx_query(KIV_Q_FONT, 0, &rec, sizeof rec);
+  patch_charset(0x80);
+  EXPECT_EQ(rec.charset, 1u);
+  EXPECT_EQ(rec.height, 23);
+  // Under code page 932 the system's lead bytes split the text the same way.
+  SpriteInfo info;
+  KivSpriteGetInfo(s, &info);
+  EXPECT_EQ(info.surface_w, 46u);
+  KivFontSetFontSize(22);
+  sp.add(KivSpriteCreateText(0, "日本", 1, -1));
+  api()->gfx_query(KIV_Q_FONT, 0, &rec, sizeof rec);
+  EXPECT_EQ(rec.charset, 0x80u);
+}
+
+}  // namespace
