@@ -73,16 +73,28 @@ void run_loop(CommandContext* c) {
         if (op > kCoreOpcodeCount || pc > last - 4) goto slow; \
         goto* kFast[op];                                    \
     } while (0)
-#define FAST_BINARY(LABEL, EXPR)                                                \
-    LABEL : {                                                                   \
-        uint32_t* a = vm_cell_fast(c, vm_load_u32(code + pc));                  \
-        uint32_t b;                                                             \
-        if (a == nullptr || !vm_value_fast(c, vm_load_u32(code + pc + 4), &b)) \
-            goto slow;                                                          \
-        [[maybe_unused]] uint32_t x = *a;                                       \
-        *a = (EXPR);                                                            \
-        pc += 8;                                                                \
-        NEXT();                                                                 \
+// No local has its address taken, so that the values stay in registers.
+#define FAST_VALUE(OUT, W)                          \
+    do {                                            \
+        uint32_t w_ = (W), k_ = w_ >> 28;           \
+        if (k_ == 0 || k_ >= 0xA) {                 \
+            OUT = w_;                               \
+        } else {                                    \
+            uint32_t* cell_ = vm_cell_fast(c, w_);  \
+            if (cell_ == nullptr) goto slow;        \
+            OUT = *cell_;                           \
+        }                                           \
+    } while (0)
+#define FAST_BINARY(LABEL, EXPR)                               \
+    LABEL : {                                                  \
+        uint32_t* a = vm_cell_fast(c, vm_load_u32(code + pc)); \
+        if (a == nullptr) goto slow;                           \
+        uint32_t b;                                            \
+        FAST_VALUE(b, vm_load_u32(code + pc + 4));             \
+        [[maybe_unused]] uint32_t x = *a;                      \
+        *a = (EXPR);                                           \
+        pc += 8;                                               \
+        NEXT();                                                \
     }
         NEXT();
         FAST_BINARY(op_mov, b)
@@ -107,7 +119,8 @@ void run_loop(CommandContext* c) {
     op_push : {
         // Below 63 values: no "stack over" to log.
         uint32_t v, depth = c->memory.stack_depth;
-        if (depth >= kValueStackSlots - 1 || !vm_value_fast(c, vm_load_u32(code + pc), &v)) goto slow;
+        if (depth >= kValueStackSlots - 1) goto slow;
+        FAST_VALUE(v, vm_load_u32(code + pc));
         c->memory.value_stack[depth] = v;
         c->memory.stack_depth = depth + 1;
         pc += 4;
@@ -128,7 +141,7 @@ void run_loop(CommandContext* c) {
     }
     op_jz : {
         uint32_t v;
-        if (!vm_value_fast(c, vm_load_u32(code + pc + 4), &v)) goto slow;
+        FAST_VALUE(v, vm_load_u32(code + pc + 4));
         if (v != 0) {
             pc += 8;
             NEXT();
@@ -137,7 +150,7 @@ void run_loop(CommandContext* c) {
         goto resolve;
     }
     op_jmp:
-        if (!vm_value_fast(c, vm_load_u32(code + pc), &label)) goto slow;
+        FAST_VALUE(label, vm_load_u32(code + pc));
     resolve : {
         uint32_t offset = 0;
         if (label != 0) {
@@ -153,6 +166,7 @@ void run_loop(CommandContext* c) {
         NEXT();
     }
 #undef FAST_BINARY
+#undef FAST_VALUE
 #undef NEXT
     stop:
         m->pc = pc;
