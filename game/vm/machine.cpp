@@ -42,7 +42,8 @@ inline int32_t sv(uint32_t v) { return (int32_t)v; }
 // The run loop's inner part. The common core instructions run here with the
 // pc in a register; everything else (and every error) goes through the
 // instruction table with the pc in the record. Returns when the loop stops.
-void run_loop(CommandContext* c) {
+// Kept apart from GCC passes that merge the dispatch jumps back into one.
+[[gnu::optimize("no-gcse", "no-crossjumping")]] void run_loop(CommandContext* c) {
     ScriptMachine* m = &c->machine;
     for (;;) {
         const uint8_t* code = m->code;
