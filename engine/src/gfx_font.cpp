@@ -600,7 +600,7 @@ void KIVAPI KivExFontUnload(void) {
 }
 
 KivHandle KIVAPI KivSpriteCreateText(KivHandle render, const char* text, int priority, int maxWidth) {
-  if (!text) return 0;
+  if (!kiv::require_init("KivSpriteCreateText") || !text) return 0;
   GfxGuard g;
   if (!gfx().initialised) return 0;
   SurfacePtr surf;

@@ -160,7 +160,7 @@ using namespace kiv::gfx;
 extern "C" {
 
 KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority) {
-  if (!path || !*path) return 0;
+  if (!kiv::require_init("KivSpriteLoad") || !path || !*path) return 0;
   {
     GfxGuard g;
     if (!gfx().initialised) return 0;
@@ -207,6 +207,7 @@ KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority)
 }
 
 KivHandle KIVAPI KivSpriteInfoCreate(const char* path, int w, int h, int priority) {
+  if (!kiv::require_init("KivSpriteInfoCreate")) return 0;
   {
     GfxGuard g;
     if (!gfx().initialised) return 0;

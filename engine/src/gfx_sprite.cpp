@@ -191,6 +191,7 @@ extern "C" {
 // ---- creation and release ---------------------------------------------------
 
 KivHandle KIVAPI KivSpriteCreate(KivHandle render, int w, int h, int priority) {
+  if (!kiv::require_init("KivSpriteCreate")) return 0;
   GfxGuard g;
   return new_sprite(render, w, h, priority, false);
 }

@@ -71,6 +71,7 @@ using namespace kiv::gfx;
 extern "C" {
 
 KivHandle KIVAPI KivSpriteCreateTransitionHandle(void) {
+  if (!kiv::require_init("KivSpriteCreateTransitionHandle")) return 0;
   GfxGuard g;
   auto* t = new Transition;
   KivHandle h = gfx().transitions.add(t);
