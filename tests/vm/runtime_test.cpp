@@ -358,3 +358,42 @@ TEST_F(TableFiles, ScriptLoaderRefusesBadFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+int yield_frame(CommandContext* c) {
+    c->machine.yield = 1;
+    return 1;
+}
+
+TEST(GameFrame, MoviesEffectsAndTheWorkerHoldTheScript) {
+    const KivTestApi* api = vmtest::test_api();
+    if (api == nullptr || api->force == nullptr) GTEST_SKIP() << "needs the engine's forced states";
+    Machine m;
+    vmtest::ScopedCommand frame(vmtest::kTestCommandA, yield_frame);
+    ScriptAssembler a;
+    Label loop = a.label();
+    a.bind(loop);
+    a.add(reg(1), imm(1));
+    a.call_raw(vmtest::kTestCommandA, 0);
+    a.jmp(loop);
+    ASSERT_TRUE(m.load(a));
+    game_frame(m.c);
+    EXPECT_EQ(m.r(1), 1u);
+    api->force(KIV_FORCE_ISMOVIE, 1);
+    game_frame(m.c);
+    api->force(KIV_FORCE_ISMOVIE, -1);
+    EXPECT_EQ(m.r(1), 1u) << "a movie holds everything";
+    api->force(KIV_FORCE_EFFECTIS, 1);
+    game_frame(m.c);
+    api->force(KIV_FORCE_EFFECTIS, -1);
+    EXPECT_EQ(m.r(1), 1u) << "an engine effect holds the script";
+    m.c->machine.worker = 1;
+    game_frame(m.c);
+    m.c->machine.worker = 0;
+    EXPECT_EQ(m.r(1), 1u) << "the work process owns the machine";
+    game_frame(m.c);
+    EXPECT_EQ(m.r(1), 2u);
+}
+
+}  // namespace
