@@ -425,7 +425,7 @@ bool read_whole(const char* name, std::vector<uint8_t>& out, size_t cap) {
   FileInfo info{};
   HANDLE h = KivFileCreateEx(name, 0, 0, 0, 0, &info);
   if (h == INVALID_HANDLE_VALUE || !h) return false;
-  bool ok = info.size <= cap;
+  bool ok = info.size <= cap && KivFileSetFilePointer(h, LONG(info.offset), 0, nullptr, FILE_BEGIN);
   if (ok) {
     out.resize(info.size);
     size_t got = 0;

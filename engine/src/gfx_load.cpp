@@ -65,6 +65,12 @@ Read read_file(const char* path, size_t head, std::vector<uint8_t>& out, FileInf
       return Read::ok;  // the caller takes the cached pixels
     }
   }
+  // The handle starts at the data; seek there anyway, through the export
+  // (a hook may hand back a handle only it understands).
+  if (!KivFileSetFilePointer(h, LONG(info.offset), 0, nullptr, FILE_BEGIN)) {
+    CloseHandle(h);
+    return Read::bad;
+  }
   uint64_t want = info.size;
   if (head) want = std::min<uint64_t>(want, head);
   if (want > kMaxImageFile) {

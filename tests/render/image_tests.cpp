@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image_writer.h"
+#include "pac_writer.h"
 #include "render_env.h"
 #include "vzt_writer.h"
 
@@ -93,6 +94,32 @@ TEST(ImageLoad, GoodFilesDecodeExactly) {
     EXPECT_EQ(KivSpriteLock(i, &pitch, &rows), nullptr);
     EXPECT_EQ(pitch, 0);
   }
+}
+
+TEST(ImageLoad, ArchiveMembersLoadFromTheirOffset) {
+  api();
+  VztPicture a, b;
+  a.width = b.width = 2;
+  a.height = b.height = 1;
+  a.pixels = {0xFF112233, 0xFF445566};
+  b.pixels = {0xFF778899, 0xFFAABBCC};  // the same size: only the offset differs
+  kestrav::fixtures::PacWriter w;
+  w.add("pics\\a.vzt", vzt_encode(a));
+  w.add("pics\\b.vzt", vzt_encode(b));
+  write_scratch("renderpics.pac", w.build());
+  ASSERT_EQ(KivSystemPathSet("renderpics"), 1);
+  Sprites sp;
+  KivHandle sa = sp.add(KivSpriteLoad(0, "pics/a.vzt", 1));
+  KivHandle sb = sp.add(KivSpriteLoad(0, "PICS\\B.VZT", 1));
+  ASSERT_NE(sa, 0u);
+  ASSERT_NE(sb, 0u);
+  EXPECT_EQ(read_sprite(sa, 2, 1), a.pixels);
+  EXPECT_EQ(read_sprite(sb, 2, 1), b.pixels);
+  // A second load of the same member shares the decoded pixels until written.
+  KivHandle sa2 = sp.add(KivSpriteLoad(0, "pics\\a.vzt", 1));
+  KivSpritePaint(sa2, nullptr, 0xFF000000);
+  EXPECT_EQ(read_sprite(sa, 2, 1), a.pixels);
+  EXPECT_EQ(read_sprite(sa2, 2, 1), (std::vector<uint32_t>{0xFF000000, 0xFF000000}));
 }
 
 TEST(ImageLoad, ThirtyTwoBitBmpWithoutAlphaIsOpaque) {

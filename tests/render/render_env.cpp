@@ -20,6 +20,7 @@ const KivTestApi* api() {
   char show[8];
   if (!GetEnvironmentVariableA("RENDER_TEST_WINDOW", show, sizeof show)) SetEnvironmentVariableA("KIV_HEADLESS", "1");
   SetEnvironmentVariableA("KIV_CLOCK", "virtual");
+  SetEnvironmentVariableA("KIV_DATA_PATH", scratch_dir().c_str());  // archives go there
   SetEnvironmentVariableA("KIV_CLOCK_STEP_MS", "16");
   static EngineParameters p;
   KivDefaultCreate(&p);
