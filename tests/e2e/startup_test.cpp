@@ -464,22 +464,28 @@ TEST(ScriptStamp, QuestionAndDeletion) {
     const std::vector<std::string> foreign = {"notes.dat", "readme.txt"};
     struct Case {
         const char* what;
-        bool script;         // a Script.src with stamp 7
+        int script;          // a Script.src with stamp 7: 0 none, 1 loose in data, 2 in data\\base.pac
         uint32_t saved;      // the stamp system.dat keeps
         const char* answer;
         bool asked, deleted, ran;
     };
     const Case cases[] = {
-        {"No ends the run and keeps the data", true, 5, "IDNO", true, false, false},
-        {"Yes deletes the game's own files", true, 5, "IDYES", true, true, true},
-        {"equal stamps: no question", true, 7, "IDNO", false, false, true},
-        {"no Script.src: no question", false, 5, "IDYES", false, false, true},
+        {"No ends the run and keeps the data", 1, 5, "IDNO", true, false, false},
+        {"Yes deletes the game's own files", 1, 5, "IDYES", true, true, true},
+        {"equal stamps: no question", 1, 7, "IDNO", false, false, true},
+        {"no Script.src: no question", 0, 5, "IDYES", false, false, true},
+        {"stamp read at the member's offset", 2, 5, "IDNO", true, false, false},
+        {"equal stamps in an archive", 2, 7, "IDNO", false, false, true},
     };
     for (const Case& c : cases) {
         GameFolder game(folder_for("stamp"));
         ASSERT_TRUE(game.ok()) << game.error();
         game.write_archive_dat("base");
-        if (c.script) game.write_data_file("Script.src", script_with_stamp(7));
+        if (c.script == 1) game.write_data_file("Script.src", script_with_stamp(7));
+        if (c.script == 2) {
+            ASSERT_TRUE(game.write_archive("base", {{"readme.txt", std::vector<uint8_t>(100, 'r')},
+                                                    {"Script.src", script_with_stamp(7)}}));
+        }
         game.write_system_dat(c.saved);
         for (const std::string& n : ours) game.write_save_file(n, std::vector<uint8_t>(36, 1));
         const uint32_t config[9] = {0, 0, 1280, 720, 0x9, 0, 0, 1, 1};
