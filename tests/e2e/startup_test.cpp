@@ -235,6 +235,25 @@ TEST(VersionBlock, OverlongStringsAreCut) {
     EXPECT_EQ(config[2], 1280u);
 }
 
+TEST(Startup, EngineStartFailureIsReportedAndEndsWithCode1) {
+    // A product name that fits its field but not a window class name: the
+    // engine cannot register its window class, and KivInit fails.
+    GameFolderOptions options;
+    VersionStrings v;
+    v.company_name = "Lanternfield" + std::to_string(GetCurrentProcessId());
+    v.product_name = unique_product("Init") + std::string(300, 'i');
+    options.version = v;
+    GameFolder game(folder_for("init"), options);
+    ASSERT_TRUE(game.ok()) << game.error();
+    GameRun run = run_game(game);
+    EXPECT_EQ(run.result.exit_code, 1) << describe(run);
+    ASSERT_EQ(run.result.message_boxes.size(), 1u) << describe(run);
+    EXPECT_EQ(run.result.message_boxes[0].caption, kStartupError);
+    EXPECT_EQ(run.result.message_boxes[0].text, "ゲームエンジンの初期化に失敗しました。");
+    EXPECT_EQ(run.log.find("script load error"), std::string::npos);  // the game never ran
+    remove_tree(shell_folder(0x1a) + "\\" + game.company());
+}
+
 TEST(SaveFolder, Candidates) {
     struct Case {
         const char* what;
