@@ -54,6 +54,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
     if (!engine_library_preload(instance)) return 1;
     if (!app_info_init(instance)) return 1;
 
+    SetLastError(0);
     g_instance_semaphore = CreateSemaphoreA(nullptr, 0, 1, g_app_info.product_name);
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         close_instance_semaphore();
