@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kMaxArchiveName = 255;
 
 bool name_stays_in_data(const std::string& name) {
-    if (name.size() >= 2 && name[1] == ':') return false;
+    if (name.find(':') != std::string::npos) return false;  // drives and streams
     if (name[0] == '\\' || name[0] == '/') return false;
     // No ".." component.
     size_t start = 0;

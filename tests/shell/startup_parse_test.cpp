@@ -110,8 +110,8 @@ TEST(ArchiveSets, NamesOfASet) {
         {"base|\r\nvoice\r\n,\r\nextra\r\n", 1, true, {"extra"}, {}},
         {"", 0, true, {}, {}},
         {"a,,b", 1, true, {}, {}},
-        {"..|sub\\..\\..\\x|C:\\windows|\\\\server\\s|/abs|ok\\sub|..x", 0, true, {"ok\\sub", "..x"},
-         {"..", "sub\\..\\..\\x", "C:\\windows", "\\\\server\\s", "/abs"}},
+        {"..|sub\\..\\..\\x|C:\\windows|\\\\server\\s|/abs|ok\\sub|..x|a:b", 0, true, {"ok\\sub", "..x"},
+         {"..", "sub\\..\\..\\x", "C:\\windows", "\\\\server\\s", "/abs", "a:b"}},
     };
     for (const Case& c : cases) {
         Names names, refused;
