@@ -58,7 +58,10 @@ LRESULT CALLBACK first_start_dialog_proc(HWND window, UINT message, WPARAM wpara
             return 0;
         }
         case WM_COMMAND:
-            if (LOWORD(wparam) == kDialogOkId) SendMessageA(window, WM_CLOSE, 0, 0);
+            // Enter and Escape reach us through the dialog manager as IDOK and
+            // IDCANCEL; like every way of closing, they answer with the box.
+            if (LOWORD(wparam) == kDialogOkId || LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)
+                SendMessageA(window, WM_CLOSE, 0, 0);
             return 0;
         case WM_CLOSE:
             DestroyWindow(window);

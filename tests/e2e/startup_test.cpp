@@ -340,12 +340,15 @@ HWND wait_for_window(const std::string& product, const std::atomic<bool>& done) 
 }  // namespace
 
 TEST(FirstStartDialog, DrivenThroughItsControls) {
-    struct Case { const char* what; bool check; bool press_ok; long want; };
+    enum Action { kPressOk, kClose, kEnterKey, kEscapeKey };
+    struct Case { const char* what; bool check; Action action; long want; };
     const Case cases[] = {
-        {"checked, OK", true, true, 1},
-        {"unchecked, closed", false, false, 0},
-        {"checked, closed", true, false, 1},
-        {"unchecked, OK", false, true, 0},
+        {"checked, OK", true, kPressOk, 1},
+        {"unchecked, closed", false, kClose, 0},
+        {"checked, closed", true, kClose, 1},
+        {"unchecked, OK", false, kPressOk, 0},
+        {"checked, Enter on the focused OK button", true, kEnterKey, 1},
+        {"unchecked, Escape", false, kEscapeKey, 0},
     };
     for (const Case& c : cases) {
         GameFolderOptions options;
@@ -366,10 +369,15 @@ TEST(FirstStartDialog, DrivenThroughItsControls) {
         EXPECT_STREQ(text, "フルスクリーンでゲームを開始する。");
         EXPECT_EQ(SendMessageA(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
         if (c.check) SendMessageA(box, BM_SETCHECK, BST_CHECKED, 0);
-        if (c.press_ok) {
+        if (c.action == kPressOk) {
             SendMessageA(ok, BM_CLICK, 0, 0);
-        } else {
+        } else if (c.action == kClose) {
             PostMessageA(dialog, WM_CLOSE, 0, 0);
+        } else {
+            // Through the dialog's own loop, as a key press reaches it.
+            WPARAM key = c.action == kEnterKey ? VK_RETURN : VK_ESCAPE;
+            PostMessageA(ok, WM_KEYDOWN, key, 1);
+            PostMessageA(ok, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
         }
         background.join();
         const GameRun& run = background.run;
