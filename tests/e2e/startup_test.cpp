@@ -448,6 +448,22 @@ TEST(ConfigDat, StoredRecordsAndCommandLine) {
     }
 }
 
+TEST(ConfigDat, FailedSaveIsReportedAndLeavesNoTemporary) {
+    GameFolder game(folder_for("config_dir"));
+    ASSERT_TRUE(game.ok()) << game.error();
+    // A folder in the way of config.dat: it can be neither read nor replaced.
+    const std::string path = game.save_dir() + "\\config.dat";
+    ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
+    GameRun run = run_game(game);
+    EXPECT_EQ(run.result.exit_code, 0) << describe(run);
+    ASSERT_EQ(run.result.message_boxes.size(), 1u) << describe(run);
+    EXPECT_EQ(run.result.message_boxes[0].caption, "エラー報告");
+    EXPECT_EQ(run.result.message_boxes[0].text, "コンフィグ情報の保存に失敗しました。\n" + path);
+    EXPECT_EQ(run.result.message_boxes[0].style, static_cast<uint32_t>(MB_ICONEXCLAMATION));
+    EXPECT_TRUE(folder_exists(path));
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+}
+
 TEST(ArchiveDat, SetZeroAtStartUp) {
     struct Case {
         const char* what;
