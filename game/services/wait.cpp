@@ -76,99 +76,93 @@ uint32_t timed_length(uint32_t time) { return time ? time : 1; }
 
 bool elapsed(const WaitSlot* s) { return s->length != kUntilInput && KivtimeGetTime() - s->start >= s->length; }
 
+// The run steps every timed wait shares. A cancelled run ends at once. The
+// first run takes its arguments in `first`, which starts the wait and says
+// whether to hold the machine at the call. A later run ends the wait when
+// `done` says so (done may tidy up first), else holds for another frame.
+// command_repeat yields.
+template <typename First, typename Done>
+int wait_command(CommandContext* c, First first, Done done) {
+    WaitSlot* s = nullptr;
+    switch (wait_run(c, &s)) {
+    case Run::Cancelled:
+        return 1;
+    case Run::First:
+        if (first()) command_repeat(c);
+        return 1;
+    case Run::Later:
+        break;
+    }
+    if (done(s))
+        wait_end(s);
+    else
+        command_repeat(c);
+    return 1;
+}
+
 }  // namespace
 
 void wait_state_reset(CommandContext* c) { memset(&c->wait, 0, sizeof c->wait); }
 
 int cmd_wait(CommandContext* c) {
     c->machine.yield = 1;
-    WaitSlot* s = nullptr;
-    switch (wait_run(c, &s)) {
-    case Run::Cancelled:
-        return 1;
-    case Run::First: {
-        uint32_t time = value_stack_pop(c);
-        uint32_t skippable = value_stack_pop(c);
-        trace("wait %d, %d", (int)time, (int)skippable);
-        if (scene_skip()) return 1;
-        wait_take(c, timed_length(time))->skippable = skippable;
-        command_repeat(c);
-        return 1;
-    }
-    case Run::Later:
-        break;
-    }
-    if (scene_skip() || (s->skippable && get_skip_flags() != 0) || elapsed(s)) {
-        wait_end(s);
-        return 1;
-    }
-    command_repeat(c);
-    return 1;
+    return wait_command(
+        c,
+        [c] {
+            uint32_t time = value_stack_pop(c);
+            uint32_t skippable = value_stack_pop(c);
+            trace("wait %d, %d", (int)time, (int)skippable);
+            if (scene_skip()) return false;
+            wait_take(c, timed_length(time))->skippable = skippable;
+            return true;
+        },
+        [](const WaitSlot* s) { return scene_skip() || (s->skippable && get_skip_flags() != 0) || elapsed(s); });
 }
 
 int cmd_wait_click(CommandContext* c) {
     c->machine.yield = 1;
-    WaitSlot* s = nullptr;
-    switch (wait_run(c, &s)) {
-    case Run::Cancelled:
-        return 1;
-    case Run::First: {
-        uint32_t time = value_stack_pop(c);
-        trace("wait_click %d", (int)time);
-        if (time == kUntilInput && text_click_wait_begin && text_window_mode_word && text_window_set_mode_word) {
-            // The text window's click wait (with its icon) holds the machine
-            // at the next instruction until the click.
-            TextWindow* w = text_window(c);
-            uint32_t mode = text_window_mode_word(w);
-            if (mode == 0)
-                text_click_wait_begin(w);
-            else
-                text_window_set_mode_word(w, mode & ~kModeNoClickWait);
-            script_point_push();
-            return 1;
-        }
-        if (scene_skip()) return 1;
-        wait_take(c, time == kUntilInput ? kUntilInput : timed_length(time));
-        command_repeat(c);
-        return 1;
-    }
-    case Run::Later:
-        break;
-    }
-    if (get_skip_flags() != 0 || elapsed(s)) {
-        wait_end(s);
-        return 1;
-    }
-    command_repeat(c);
-    return 1;
+    return wait_command(
+        c,
+        [c] {
+            uint32_t time = value_stack_pop(c);
+            trace("wait_click %d", (int)time);
+            if (time == kUntilInput && text_click_wait_begin && text_window_mode_word && text_window_set_mode_word) {
+                // The text window's click wait (with its icon) holds the machine
+                // at the next instruction until the click.
+                TextWindow* w = text_window(c);
+                uint32_t mode = text_window_mode_word(w);
+                if (mode == 0)
+                    text_click_wait_begin(w);
+                else
+                    text_window_set_mode_word(w, mode & ~kModeNoClickWait);
+                script_point_push();
+                return false;
+            }
+            if (scene_skip()) return false;
+            wait_take(c, time == kUntilInput ? kUntilInput : timed_length(time));
+            return true;
+        },
+        [](const WaitSlot* s) { return get_skip_flags() != 0 || elapsed(s); });
 }
 
 int cmd_wait_click_no_anim(CommandContext* c) {
     c->machine.yield = 1;
-    WaitSlot* s = nullptr;
-    switch (wait_run(c, &s)) {
-    case Run::Cancelled:
-        return 1;
-    case Run::First: {
-        uint32_t length = timed_length(value_stack_pop(c));
-        trace("wait_click_no_anim %d", (int)length);
-        if (scene_skip()) return 1;
-        wait_take(c, length);
-        command_repeat(c);
-        return 1;
-    }
-    case Run::Later:
-        break;
-    }
-    bool done = get_skip_flags() != 0 || (text_window_advance_flag && text_window_advance_flag(text_window(c)) != 0);
-    if (!done && s->length == kUntilInput)
-        done = c->auto_mode != 0 && !(voice_is_playing && voice_is_playing());
-    if (done || elapsed(s)) {
-        wait_end(s);
-        return 1;
-    }
-    command_repeat(c);
-    return 1;
+    return wait_command(
+        c,
+        [c] {
+            uint32_t length = timed_length(value_stack_pop(c));
+            trace("wait_click_no_anim %d", (int)length);
+            if (scene_skip()) return false;
+            wait_take(c, length);
+            return true;
+        },
+        [c](const WaitSlot* s) {
+            bool done = get_skip_flags() != 0 ||
+                        (text_window_advance_flag && text_window_advance_flag(text_window(c)) != 0);
+            if (!done && s->length == kUntilInput)
+                done = c->auto_mode != 0 && !(voice_is_playing && voice_is_playing());
+            return done || elapsed(s);
+        });
 }
 
 int cmd_wait_sync_begin(CommandContext* c) {
@@ -178,41 +172,33 @@ int cmd_wait_sync_begin(CommandContext* c) {
     return 1;
 }
 
+// Yields only while it waits: a skipped, zero or released sync lets the
+// script run on in the same frame.
 int cmd_wait_sync(CommandContext* c) {
-    WaitSlot* s = nullptr;
-    switch (wait_run(c, &s)) {
-    case Run::Cancelled:
-        return 1;
-    case Run::First: {
-        uint32_t t = value_stack_pop(c);
-        if (scene_skip()) {
-            trace("wait_sync skip");
-            c->wait.sync_target = 0;
-            return 1;
-        }
-        trace("wait_sync %d", (int)t);
-        c->wait.sync_target = t;
-        if (t == 0) return 1;
-        wait_take(c, t);
-        c->machine.yield = 1;
-        command_repeat(c);
-        return 1;
-    }
-    case Run::Later:
-        break;
-    }
-    // Measured from the current sync start, so wait_sync_end (start 0)
-    // releases at once.
-    uint32_t since = KivtimeGetTime() - c->wait.sync_start;
-    if (scene_skip() || since >= s->length) {
-        if (!scene_skip()) trace("wait_sync_release %d", (int)since);
-        if (c->wait.sync_target == s->length) c->wait.sync_target = 0;
-        wait_end(s);
-        return 1;
-    }
-    c->machine.yield = 1;
-    command_repeat(c);
-    return 1;
+    return wait_command(
+        c,
+        [c] {
+            uint32_t t = value_stack_pop(c);
+            if (scene_skip()) {
+                trace("wait_sync skip");
+                c->wait.sync_target = 0;
+                return false;
+            }
+            trace("wait_sync %d", (int)t);
+            c->wait.sync_target = t;
+            if (t == 0) return false;
+            wait_take(c, t);
+            return true;
+        },
+        [c](const WaitSlot* s) {
+            // Measured from the current sync start, so wait_sync_end (start 0)
+            // releases at once.
+            uint32_t since = KivtimeGetTime() - c->wait.sync_start;
+            if (!scene_skip() && since < s->length) return false;
+            if (!scene_skip()) trace("wait_sync_release %d", (int)since);
+            if (c->wait.sync_target == s->length) c->wait.sync_target = 0;
+            return true;
+        });
 }
 
 int cmd_wait_sync_end(CommandContext* c) {
