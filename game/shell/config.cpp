@@ -24,10 +24,10 @@ bool config_record_apply(const void* data, size_t size, uint32_t* words, int min
     if (!data || size < kConfigRecordBytes) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     for (int i = 0; i < 9; ++i) words[kConfigWords[i]] = u32_at(bytes + 4 * i);
-    // Too small a window comes back at the game screen's size.
-    if (static_cast<int32_t>(words[kParamWindowWidth]) < min_width) words[kParamWindowWidth] = words[kParamScreenWidth];
-    if (static_cast<int32_t>(words[kParamWindowHeight]) < min_height)
-        words[kParamWindowHeight] = words[kParamScreenHeight];
+    // Too small a window comes back at 1280 x 720, in an SVGA build too: the
+    // window is only scaled, so this is a size, not the game screen's shape.
+    if (static_cast<int32_t>(words[kParamWindowWidth]) < min_width) words[kParamWindowWidth] = 1280;
+    if (static_cast<int32_t>(words[kParamWindowHeight]) < min_height) words[kParamWindowHeight] = 720;
     return true;
 }
 

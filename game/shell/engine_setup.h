@@ -44,7 +44,7 @@ inline constexpr int kConfigWords[9] = {kParamWindowX, kParamWindowY, kParamWind
 
 // Applies a stored record of `size` bytes to the words: false (nothing
 // changed) when it is shorter than 36 bytes. A width or height below the
-// minimum becomes the game screen's.
+// minimum becomes 1280 or 720.
 bool config_record_apply(const void* data, size_t size, uint32_t* words, int min_width, int min_height);
 // The record the words give, in file order.
 void config_record_from(const uint32_t* words, uint32_t* record);

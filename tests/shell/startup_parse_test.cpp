@@ -60,13 +60,13 @@ TEST(ConfigRecord, SizesAndMinimumWindow) {
         for (int i = 0; i < 9; ++i) EXPECT_EQ(back[i], stored[i]) << c.size << " word " << i;
     }
 
-    // Too small, or negative when read signed: the game screen's size.
+    // Too small, or negative when read signed: 1280 x 720, whatever the screen.
     struct Small { int32_t width, height; uint32_t screen_w, screen_h, want_w, want_h; };
     const Small small[] = {
         {100, 720, 1280, 720, 1280, 720},
         {1280, 20, 1280, 720, 1280, 720},
         {-5, -5, 1280, 720, 1280, 720},
-        {100, 20, 800, 600, 800, 600},  // SVGA keeps its own shape
+        {100, 20, 800, 600, 1280, 720},  // SVGA too
         {112, 27, 1280, 720, 112, 27},  // at the minimum: kept
     };
     for (const Small& s : small) {
