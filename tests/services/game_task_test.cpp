@@ -46,16 +46,13 @@ TEST(GameTask, ClickWindowKeyAndTheEndOfTheGame) {
 
     ScriptAssembler a;
     Label handler = a.label();
-    a.call(cmd_id(23, 0), 0, {imm((int32_t)handler.number)});
-    a.call(cmd_id(7, 0), 0, {imm(-1), imm(1)});  // until a click
+    a.call(kCreateMessage, 0, {imm((int32_t)handler.number)});
+    a.call(kWait, 0, {imm(-1), imm(1)});  // until a click
     a.mov(reg(1), imm(1));
-    Label park = a.label();
-    a.bind(park);
-    a.call(cmd_id(7, 5), 0);
-    a.jmp(park);
+    park(a);
     a.bind(handler);
-    a.call(cmd_id(23, 1), 3);
-    a.call(cmd_id(23, 2), 4, {reg(3)});
+    a.call(kGetMessage, 3);
+    a.call(kGetMessageParam, 4, {reg(3)});
     a.add(reg(6), imm(1));
     a.ret();
     ASSERT_TRUE(write_bytes(data + "\\Script.src", a.script()));

@@ -19,24 +19,6 @@ using fixtures::Label;
 using fixtures::reg;
 using fixtures::ScriptAssembler;
 
-constexpr uint32_t kWait = cmd_id(7, 0);
-constexpr uint32_t kWaitFrame = cmd_id(7, 5);
-constexpr uint32_t kDebugPrint = cmd_id(15, 0);
-constexpr uint32_t kDebugPrintf = cmd_id(15, 4);
-constexpr uint32_t kRandom = cmd_id(20, 0);
-constexpr uint32_t kCreateThread = cmd_id(21, 0);
-constexpr uint32_t kExitThread = cmd_id(21, 1);
-constexpr uint32_t kCreateMessage = cmd_id(23, 0);
-constexpr uint32_t kGetMessage = cmd_id(23, 1);
-constexpr uint32_t kGetMessageParam = cmd_id(23, 2);
-
-void park(ScriptAssembler& a) {
-    Label l = a.label();
-    a.bind(l);
-    a.call(kWaitFrame, 0);
-    a.jmp(l);
-}
-
 uint32_t tagged(TestGame& t, uint32_t tag) { return (uint32_t)KivListGetDataCount(t.c()->call_list, tag); }
 
 // ---------------------------------------------------------------------------
@@ -113,8 +95,9 @@ TEST(Message, ParamSlotOutsideTheTableGivesZero) {
 // ---------------------------------------------------------------------------
 // The script thread
 
-TEST(Thread, RoutineRunsBesideTheMainScriptAndReturnsThroughItsOwnTag) {
-    ScriptAssembler a;
+// The main script creates the thread and counts its frames in register 1;
+// the routine is written next.
+void counting_main_with_thread(ScriptAssembler& a) {
     Label routine = a.label();
     a.call(kCreateThread, 0, {imm((int32_t)routine.number)});
     Label loop = a.label();
@@ -123,6 +106,11 @@ TEST(Thread, RoutineRunsBesideTheMainScriptAndReturnsThroughItsOwnTag) {
     a.call(kWaitFrame, 0);
     a.jmp(loop);
     a.bind(routine);
+}
+
+TEST(Thread, RoutineRunsBesideTheMainScriptAndReturnsThroughItsOwnTag) {
+    ScriptAssembler a;
+    counting_main_with_thread(a);
     a.add(reg(2), imm(1));
     a.ret();
     TestGame t;
@@ -143,14 +131,7 @@ TEST(Thread, RoutineRunsBesideTheMainScriptAndReturnsThroughItsOwnTag) {
 
 TEST(Thread, WaitingRoutineHoldsTheMainScript) {
     ScriptAssembler a;
-    Label routine = a.label();
-    a.call(kCreateThread, 0, {imm((int32_t)routine.number)});
-    Label loop = a.label();
-    a.bind(loop);
-    a.add(reg(1), imm(1));
-    a.call(kWaitFrame, 0);
-    a.jmp(loop);
-    a.bind(routine);
+    counting_main_with_thread(a);
     a.call(kWait, 0, {imm(48), imm(0)});
     a.add(reg(3), imm(1));
     a.ret();

@@ -128,3 +128,10 @@ void TestGame::frame() {
     kiv_test()->clock_advance(kFrameMs);
     game_frame(&g_->context);
 }
+
+void park(fixtures::ScriptAssembler& a) {
+    fixtures::Label l = a.label();
+    a.bind(l);
+    a.call(kWaitFrame, 0);
+    a.jmp(l);
+}

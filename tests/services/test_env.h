@@ -59,3 +59,22 @@ constexpr uint32_t kFrameMs = 16;
 
 // Command ids.
 constexpr uint32_t cmd_id(uint32_t module, uint32_t index) { return module << 16 | index; }
+
+constexpr uint32_t kWait = cmd_id(7, 0);
+constexpr uint32_t kWaitClick = cmd_id(7, 1);
+constexpr uint32_t kWaitSyncBegin = cmd_id(7, 2);
+constexpr uint32_t kWaitSync = cmd_id(7, 3);
+constexpr uint32_t kWaitFrame = cmd_id(7, 5);
+constexpr uint32_t kWaitClear = cmd_id(7, 6);
+constexpr uint32_t kWaitNoAnim = cmd_id(7, 7);
+constexpr uint32_t kDebugPrint = cmd_id(15, 0);
+constexpr uint32_t kDebugPrintf = cmd_id(15, 4);
+constexpr uint32_t kRandom = cmd_id(20, 0);
+constexpr uint32_t kCreateThread = cmd_id(21, 0);
+constexpr uint32_t kExitThread = cmd_id(21, 1);
+constexpr uint32_t kCreateMessage = cmd_id(23, 0);
+constexpr uint32_t kGetMessage = cmd_id(23, 1);
+constexpr uint32_t kGetMessageParam = cmd_id(23, 2);
+
+// Parks the script: wait_frame forever.
+void park(fixtures::ScriptAssembler& a);

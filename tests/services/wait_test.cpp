@@ -11,23 +11,6 @@ using fixtures::Label;
 using fixtures::reg;
 using fixtures::ScriptAssembler;
 
-constexpr uint32_t kWait = cmd_id(7, 0);
-constexpr uint32_t kWaitClick = cmd_id(7, 1);
-constexpr uint32_t kWaitSync = cmd_id(7, 3);
-constexpr uint32_t kWaitSyncBegin = cmd_id(7, 2);
-constexpr uint32_t kWaitFrame = cmd_id(7, 5);
-constexpr uint32_t kWaitClear = cmd_id(7, 6);
-constexpr uint32_t kWaitNoAnim = cmd_id(7, 7);
-constexpr uint32_t kCreateMessage = cmd_id(23, 0);
-
-// Parks the script: wait_frame forever.
-void park(ScriptAssembler& a) {
-    Label l = a.label();
-    a.bind(l);
-    a.call(kWaitFrame, 0);
-    a.jmp(l);
-}
-
 // Frames until register 1 turns non-zero (at most limit); the frame count.
 int frames_until_done(TestGame& t, int limit = 200) {
     for (int n = 1; n <= limit; ++n) {
