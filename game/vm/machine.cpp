@@ -39,144 +39,230 @@ inline void execute(CommandContext* c) {
 
 inline int32_t sv(uint32_t v) { return (int32_t)v; }
 
+// The register an operand word names (kind 4, n below 255), or 255 and more
+// for anything else: one test instead of two on the commonest operand.
+inline uint32_t register_of(uint32_t w) { return (w & 0xF000FFFFu) - 0x40000000u; }
+
+// Immediates: top bits 0 or 0xA to 0xF.
+inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
+
 // The run loop's inner part. The common core instructions run here with the
-// pc in a register; everything else (and every error) goes through the
-// instruction table with the pc in the record. Returns when the loop stops.
+// code position and everything the checks need held in locals; everything
+// else (and every error) goes through the instruction table with the pc in
+// the record. Returns when the loop stops.
 // Kept apart from GCC passes that merge the dispatch jumps back into one.
 [[gnu::optimize("no-gcse", "no-crossjumping")]] void run_loop(CommandContext* c) {
     ScriptMachine* m = &c->machine;
+    uint32_t* const regs = c->memory.registers;
     for (;;) {
-        const uint8_t* code = m->code;
-        uint32_t size = m->size;
-        uint32_t pc = m->pc;
+        // Read again after anything that may have changed the record.
+        const uint8_t* const code = m->code;
+        const uint32_t size = m->size;
         if (code == nullptr || size < kScriptHeaderBytes) return;
-        uint32_t depth = m->script_point_depth;
-        uint32_t point = (depth > 0 && depth <= kScriptPointSlots) ? m->script_points[depth - 1] : 0xFFFFFFFFu;
-        const uint32_t last = size - 4;
-        uint32_t word, op, label;
+        const uint32_t depth = m->script_point_depth;
+        const uint32_t point = (depth > 0 && depth <= kScriptPointSlots) ? m->script_points[depth - 1] : 0xFFFFFFFFu;
+        // Below fast_end the word and two operand words fit; below guard
+        // the pc is also short of the script point, so one test does.
+        const uint32_t fast_end = size - 11;
+        const uint8_t* const guard = code + (point < fast_end ? point : fast_end);
+        // Labels 1 to labels are in Point.dat; point_end - 4p is label p's.
+        const ScriptData* d = &c->data;
+        const bool have_points = d->point != nullptr && d->point_size >= kTableHeaderBytes;
+        const uint32_t labels = have_points ? (d->point_size - kTableHeaderBytes) / 4 : 0;
+        const uint8_t* const point_end = have_points ? d->point + d->point_size : nullptr;
+        const uint32_t code_base = m->code_base;
+        const uint8_t* ip = code + m->pc;  // past the word once an instruction runs
+        uint32_t op, label;
         // Threaded dispatch: each fast instruction ends with its own jump to
         // the next one. Only what is valid in full runs here, with no side
         // effect before it is known to be; anything else takes the checked
         // path below, which logs.
         static const void* const kFast[kCoreOpcodeCount + 1] = {
-            &&slow,     &&op_mov, &&op_add, &&op_sub,  &&op_mul, &&slow,   &&op_and, &&op_or,
+            &&slow,     &&op_mov, &&op_add, &&op_sub,  &&op_mul, &&op_div, &&op_and, &&op_or,
             &&op_xor,   &&op_jmp, &&op_jz,  &&slow,    &&op_eq,  &&op_ne,  &&op_le,  &&op_ge,
-            &&op_lt,    &&op_gt,  &&op_lor, &&op_land, &&slow,   &&slow,   &&op_nop, &&op_call,
-            &&slow,     &&slow,   &&slow,   &&op_shl,  &&op_sar, &&slow,   &&slow,   &&op_push,
+            &&op_lt,    &&op_gt,  &&op_lor, &&op_land, &&op_lnot, &&slow,  &&op_nop, &&op_call,
+            &&slow,     &&slow,   &&op_mod, &&op_shl,  &&op_sar, &&op_neg, &&op_pop, &&op_push,
             &&slow,     &&slow,
         };
-#define NEXT()                                              \
-    do {                                                    \
-        if (pc > last || pc == point) goto stop;            \
-        word = vm_load_u32(code + pc);                      \
-        pc += 4;                                            \
-        op = word - (kCoreClass << 16);                     \
-        if (op > kCoreOpcodeCount || pc > last - 4) goto slow; \
-        goto* kFast[op];                                    \
+#define OPERAND(i) vm_load_u32(ip + 4 * (i))
+#define NEXT()                                     \
+    do {                                           \
+        if (__builtin_expect(ip >= guard, 0)) goto edge; \
+        op = vm_load_u32(ip) - (kCoreClass << 16); \
+        ip += 4;                                   \
+        if (op > kCoreOpcodeCount) op = 0;         \
+        goto* kFast[op];                           \
     } while (0)
 // No local has its address taken, so that the values stay in registers.
-#define FAST_VALUE(OUT, W)                          \
-    do {                                            \
-        uint32_t w_ = (W), k_ = w_ >> 28;           \
-        if (k_ == 0 || k_ >= 0xA) {                 \
-            OUT = w_;                               \
-        } else {                                    \
-            uint32_t* cell_ = vm_cell_fast(c, w_);  \
-            if (cell_ == nullptr) goto slow;        \
-            OUT = *cell_;                           \
-        }                                           \
+#define CELL(OUT, W)                                    \
+    do {                                                \
+        uint32_t w_ = (W), r_ = register_of(w_);        \
+        if (__builtin_expect(r_ < kRegisterCount, 1)) { \
+            OUT = &regs[r_];                            \
+        } else {                                        \
+            OUT = vm_memory_cell(c, w_);                \
+            if (OUT == nullptr) goto slow;              \
+        }                                               \
     } while (0)
-#define FAST_BINARY(LABEL, EXPR)                               \
-    LABEL : {                                                  \
-        uint32_t* a = vm_cell_fast(c, vm_load_u32(code + pc)); \
-        if (a == nullptr) goto slow;                           \
-        uint32_t b;                                            \
-        FAST_VALUE(b, vm_load_u32(code + pc + 4));             \
-        [[maybe_unused]] uint32_t x = *a;                      \
-        *a = (EXPR);                                           \
-        pc += 8;                                               \
-        NEXT();                                                \
+#define VALUE(OUT, W)                                   \
+    do {                                                \
+        uint32_t w_ = (W), r_ = register_of(w_);        \
+        if (__builtin_expect(r_ < kRegisterCount, 1)) { \
+            OUT = regs[r_];                             \
+        } else if (immediate(w_)) {                     \
+            OUT = w_;                                   \
+        } else {                                        \
+            uint32_t* cell_ = vm_memory_cell(c, w_);    \
+            if (cell_ == nullptr) goto slow;            \
+            OUT = *cell_;                               \
+        }                                               \
+    } while (0)
+#define BINARY(LABEL, EXPR)                    \
+    LABEL : {                                  \
+        uint32_t* a;                           \
+        uint32_t b;                            \
+        CELL(a, OPERAND(0));                   \
+        VALUE(b, OPERAND(1));                  \
+        [[maybe_unused]] uint32_t x = *a;      \
+        *a = (EXPR);                           \
+        ip += 8;                               \
+        NEXT();                                \
+    }
+// Division by 0 leaves a (it is rare: the table's instruction does it).
+#define DIVIDE(LABEL, EXPR, MINUS_ONE)         \
+    LABEL : {                                  \
+        uint32_t* a;                           \
+        uint32_t b;                            \
+        CELL(a, OPERAND(0));                   \
+        VALUE(b, OPERAND(1));                  \
+        if (b == 0) goto slow;                 \
+        int32_t x = sv(*a), y = sv(b);         \
+        *a = y == -1 ? (MINUS_ONE) : (uint32_t)(EXPR); \
+        ip += 8;                               \
+        NEXT();                                \
+    }
+#define REGISTER_WORD(LABEL, EXPR)             \
+    LABEL : {                                  \
+        uint32_t n = OPERAND(0) & 0xFFFF;      \
+        if (n >= kRegisterCount) goto slow;    \
+        uint32_t x = regs[n];                  \
+        regs[n] = (EXPR);                      \
+        ip += 4;                               \
+        NEXT();                                \
     }
         NEXT();
-        FAST_BINARY(op_mov, b)
-        FAST_BINARY(op_add, x + b)
-        FAST_BINARY(op_sub, x - b)
-        FAST_BINARY(op_mul, x * b)
-        FAST_BINARY(op_and, x & b)
-        FAST_BINARY(op_or, x | b)
-        FAST_BINARY(op_xor, x ^ b)
-        FAST_BINARY(op_eq, x == b)
-        FAST_BINARY(op_ne, x != b)
-        FAST_BINARY(op_le, sv(x) <= sv(b))
-        FAST_BINARY(op_ge, sv(x) >= sv(b))
-        FAST_BINARY(op_lt, sv(x) < sv(b))
-        FAST_BINARY(op_gt, sv(x) > sv(b))
-        FAST_BINARY(op_lor, x != 0 || b != 0)
-        FAST_BINARY(op_land, x != 0 && b != 0)
-        FAST_BINARY(op_shl, x << (b & 31))
-        FAST_BINARY(op_sar, (uint32_t)(sv(x) >> (b & 31)))
+        BINARY(op_mov, b)
+        BINARY(op_add, x + b)
+        BINARY(op_sub, x - b)
+        BINARY(op_mul, x * b)
+        BINARY(op_and, x & b)
+        BINARY(op_or, x | b)
+        BINARY(op_xor, x ^ b)
+        BINARY(op_eq, x == b)
+        BINARY(op_ne, x != b)
+        BINARY(op_le, sv(x) <= sv(b))
+        BINARY(op_ge, sv(x) >= sv(b))
+        BINARY(op_lt, sv(x) < sv(b))
+        BINARY(op_gt, sv(x) > sv(b))
+        BINARY(op_lor, x != 0 || b != 0)
+        BINARY(op_land, x != 0 && b != 0)
+        BINARY(op_shl, x << (b & 31))
+        BINARY(op_sar, (uint32_t)(sv(x) >> (b & 31)))
+        DIVIDE(op_div, x / y, 0u - (uint32_t)x)
+        DIVIDE(op_mod, x % y, 0u)
+        REGISTER_WORD(op_lnot, x == 0)
+        REGISTER_WORD(op_neg, 0u - x)
     op_nop:
         NEXT();
     op_push : {
         // Below 63 values: no "stack over" to log.
         uint32_t v, depth = c->memory.stack_depth;
         if (depth >= kValueStackSlots - 1) goto slow;
-        FAST_VALUE(v, vm_load_u32(code + pc));
+        VALUE(v, OPERAND(0));
         c->memory.value_stack[depth] = v;
         c->memory.stack_depth = depth + 1;
-        pc += 4;
+        ip += 4;
+        NEXT();
+    }
+    op_pop : {
+        // An empty stack logs "not stack": the table's instruction does.
+        uint32_t* a;
+        uint32_t depth = c->memory.stack_depth;
+        if (depth - 1 >= kValueStackSlots) goto slow;
+        CELL(a, OPERAND(0));
+        c->memory.stack_depth = depth - 1;
+        *a = c->memory.value_stack[depth - 1];
+        ip += 4;
         NEXT();
     }
     op_call : {
-        uint32_t id = vm_load_u32(code + pc), result = vm_load_u32(code + pc + 4);
+        uint32_t id = OPERAND(0), result = OPERAND(1);
         CommandHandler handler = command_handler(id);
         if (handler == nullptr || result >= kRegisterCount) goto slow;
-        m->pc = pc + 8;
+        m->pc = (uint32_t)(ip - code) + 8;
         m->word = id;
         m->yield = 0;
         c->memory.result_index = result;
         if (handler(c) == 0) vm_log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
+        if (__builtin_expect(c->code_overrun != 0, 0)) {
+            c->code_overrun = 0;
+            m->pc = m->size;
+        }
         // The command may have moved anything: start over from the record.
         if (m->yield && c->scene_skip == 0) return;
         continue;
     }
     op_jz : {
         uint32_t v;
-        FAST_VALUE(v, vm_load_u32(code + pc + 4));
+        VALUE(v, OPERAND(1));
         if (v != 0) {
-            pc += 8;
+            ip += 8;
             NEXT();
         }
-        label = vm_load_u32(code + pc);
+        label = OPERAND(0);
         goto resolve;
     }
     op_jmp:
-        FAST_VALUE(label, vm_load_u32(code + pc));
+        VALUE(label, OPERAND(0));
     resolve : {
         uint32_t offset = 0;
         if (label != 0) {
-            const ScriptData* d = &c->data;
-            uint64_t back = (uint64_t)label * 4;
-            if (d->point == nullptr || back > d->point_size || d->point_size - back < kTableHeaderBytes) goto slow;
-            offset = vm_load_u32(d->point + (d->point_size - back));
+            if (label > labels) goto slow;
+            offset = vm_load_u32(point_end - 4 * label);
         }
-        // Read from the record: fewer values held across the loop.
-        uint64_t target = (uint64_t)m->code_base + offset;
-        if (target > m->size || (target % 4 != 0 && target != m->size)) goto slow;
-        pc = (uint32_t)target;
+        // code_base + offset must not wrap, and must end up on a word of
+        // the code or at its end.
+        uint32_t target = code_base + offset;
+        if (target < offset || target > size || ((target & 3) != 0 && target != size)) goto slow;
+        ip = code + target;
         NEXT();
     }
-#undef FAST_BINARY
-#undef FAST_VALUE
+    edge : {
+        // At the script point, near the end of the code or past the point.
+        uint32_t pc = (uint32_t)(ip - code);
+        if (pc == point || pc > size - 4) {
+            m->pc = pc;
+            return;
+        }
+        op = vm_load_u32(ip) - (kCoreClass << 16);
+        ip += 4;
+        if (pc >= fast_end) goto slow;
+        if (op > kCoreOpcodeCount) op = 0;
+        goto* kFast[op];
+    }
+#undef REGISTER_WORD
+#undef DIVIDE
+#undef BINARY
+#undef VALUE
+#undef CELL
 #undef NEXT
-    stop:
-        m->pc = pc;
-        return;
+#undef OPERAND
     slow:
-        m->pc = pc;
         // Through the table: the record holds the pc; reload everything after.
+        // ip is past the instruction's first word.
+        m->pc = (uint32_t)(ip - code);
         m->yield = 0;
-        execute_word(c, word);
+        execute_word(c, vm_load_u32(ip - 4));
         if (m->yield && c->scene_skip == 0) return;
     }
 }

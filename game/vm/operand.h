@@ -113,15 +113,25 @@ inline uint32_t vm_next_word(CommandContext* c) {
 
 inline uint32_t* vm_decode(CommandContext* c) { return vm_cell(c, vm_next_word(c)); }
 
-// The fast path's view: the cell of a valid, non-immediate operand, or null
-// for anything else (the caller then takes the checked path, which logs).
-[[gnu::always_inline]] inline uint32_t* vm_cell_fast(CommandContext* c, uint32_t w) {
+// Mem.dat word r + k counted from offset 16, or null outside the file.
+[[gnu::always_inline]] inline uint32_t* vm_table_cell(CommandContext* c, uint32_t r, uint32_t k) {
+    const ScriptData* d = &c->data;
+    uint32_t words = d->mem_size / 4;
+    if (d->mem == nullptr || words <= kTableHeaderWords) return nullptr;
+    uint32_t room = words - kTableHeaderWords;
+    // r + k < room, without wrapping.
+    if (r >= room || k >= room - r) return nullptr;
+    return reinterpret_cast<uint32_t*>(d->mem) + kTableHeaderWords + r + k;
+}
+
+// The fast path's view of a memory operand (every kind but registers and
+// immediates): its cell, or null for another kind or an index out of range.
+// On null the caller takes the checked path, which logs.
+[[gnu::always_inline]] inline uint32_t* vm_memory_cell(CommandContext* c, uint32_t w) {
     ScriptMemory* mem = &c->memory;
     uint32_t n = w & 0xFFFF;
-    uint32_t kind = w >> 28;
-    // Registers first: most operands are registers.
-    if (__builtin_expect(kind == 4, 1)) return n < kRegisterCount ? &mem->registers[n] : nullptr;
-    switch (kind) {
+    uint32_t k = (w >> 16) & 0xFFF;
+    switch (w >> 28) {
     case 1: {
         if (n >= kRegisterCount) return nullptr;
         uint32_t r = mem->registers[n];
@@ -136,26 +146,17 @@ inline uint32_t* vm_decode(CommandContext* c) { return vm_cell(c, vm_next_word(c
         return n < kValueStackSlots ? &mem->value_stack[n] : nullptr;
     case 5: {
         if (n >= kRegisterCount) return nullptr;
-        uint32_t k = (w >> 16) & 0xFFF;
-        uint32_t i = mem->registers[n];
-        if (k != 0) i += k + mem->ebp;
+        uint32_t i = mem->registers[n] + (k != 0 ? k + mem->ebp : 0);
         return i < kTempMemoryWords ? &mem->temp_memory[i] : nullptr;
     }
-    case 6: {
+    case 6:
         if (n >= kRegisterCount) return nullptr;
-        const ScriptData* d = &c->data;
-        uint64_t at = kTableHeaderWords + (uint64_t)mem->registers[n] + ((w >> 16) & 0xFFF);
-        return (d->mem != nullptr && at < d->mem_size / 4) ? reinterpret_cast<uint32_t*>(d->mem) + at : nullptr;
-    }
+        return vm_table_cell(c, mem->registers[n], k);
     case 7: {
         if (n >= kRegisterCount) return nullptr;
-        const ScriptData* d = &c->data;
-        uint32_t words = d->mem != nullptr ? d->mem_size / 4 : 0;
-        uint64_t k = kTableHeaderWords + (uint64_t)((w >> 16) & 0xFFF);
-        if (k >= words) return nullptr;
-        const uint32_t* table = reinterpret_cast<const uint32_t*>(d->mem);
-        uint64_t at = kTableHeaderWords + (uint64_t)mem->registers[n] + ((table[k] >> 16) & 0xFFF);
-        return at < words ? reinterpret_cast<uint32_t*>(d->mem) + at : nullptr;
+        const uint32_t* base = vm_table_cell(c, 0, k);
+        if (base == nullptr) return nullptr;
+        return vm_table_cell(c, mem->registers[n], (*base >> 16) & 0xFFF);
     }
     case 8: {
         uint32_t esp = mem->esp;
@@ -163,27 +164,7 @@ inline uint32_t* vm_decode(CommandContext* c) { return vm_cell(c, vm_next_word(c
     }
     case 9:
         return &mem->ebp;
-    default:  // immediates
+    default:  // registers and immediates
         return nullptr;
     }
-}
-
-// The value of an operand word for the fast path; false sends the
-// instruction to the checked path.
-[[gnu::always_inline]] inline bool vm_value_fast(CommandContext* c, uint32_t w, uint32_t* value) {
-    uint32_t kind = w >> 28;
-    if (kind == 0 || kind >= 0xA) {
-        *value = w;
-        return true;
-    }
-    if (kind == 4) {
-        uint32_t n = w & 0xFFFF;
-        if (n >= kRegisterCount) return false;
-        *value = c->memory.registers[n];
-        return true;
-    }
-    uint32_t* cell = vm_cell_fast(c, w);
-    if (cell == nullptr) return false;
-    *value = *cell;
-    return true;
 }
