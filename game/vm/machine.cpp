@@ -71,6 +71,7 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         const uint32_t labels = have_points ? (d->point_size - kTableHeaderBytes) / 4 : 0;
         const uint8_t* const point_end = have_points ? d->point + d->point_size : nullptr;
         const uint32_t code_base = m->code_base;
+        const VmTable table = vm_table(c);
         const uint8_t* ip = code + m->pc;  // past the word once an instruction runs
         uint32_t op, label;
         // Threaded dispatch: each fast instruction ends with its own jump to
@@ -90,7 +91,7 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         if (__builtin_expect(ip >= guard, 0)) goto edge; \
         op = vm_load_u32(ip) - (kCoreClass << 16); \
         ip += 4;                                   \
-        if (op > kCoreOpcodeCount) op = 0;         \
+        if (op > kCoreOpcodeCount) goto slow;      \
         goto* kFast[op];                           \
     } while (0)
 // No local has its address taken, so that the values stay in registers.
@@ -100,7 +101,7 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         if (__builtin_expect(r_ < kRegisterCount, 1)) { \
             OUT = &regs[r_];                            \
         } else {                                        \
-            OUT = vm_memory_cell(c, w_);                \
+            OUT = vm_memory_cell(c, w_, table);                \
             if (OUT == nullptr) goto slow;              \
         }                                               \
     } while (0)
@@ -112,7 +113,7 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         } else if (immediate(w_)) {                     \
             OUT = w_;                                   \
         } else {                                        \
-            uint32_t* cell_ = vm_memory_cell(c, w_);    \
+            uint32_t* cell_ = vm_memory_cell(c, w_, table);    \
             if (cell_ == nullptr) goto slow;            \
             OUT = *cell_;                               \
         }                                               \
@@ -222,8 +223,15 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         label = OPERAND(0);
         goto resolve;
     }
-    op_jmp:
-        VALUE(label, OPERAND(0));
+    op_jmp : {
+        // Labels are mostly immediates.
+        uint32_t w = OPERAND(0);
+        if (immediate(w)) {
+            label = w;
+        } else {
+            VALUE(label, w);
+        }
+    }
     resolve : {
         uint32_t offset = 0;
         if (label != 0) {
@@ -246,8 +254,7 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         }
         op = vm_load_u32(ip) - (kCoreClass << 16);
         ip += 4;
-        if (pc >= fast_end) goto slow;
-        if (op > kCoreOpcodeCount) op = 0;
+        if (pc >= fast_end || op > kCoreOpcodeCount) goto slow;
         goto* kFast[op];
     }
 #undef REGISTER_WORD

@@ -113,30 +113,48 @@ inline uint32_t vm_next_word(CommandContext* c) {
 
 inline uint32_t* vm_decode(CommandContext* c) { return vm_cell(c, vm_next_word(c)); }
 
-// Mem.dat word r + k counted from offset 16, or null outside the file.
-[[gnu::always_inline]] inline uint32_t* vm_table_cell(CommandContext* c, uint32_t r, uint32_t k) {
+// Mem.dat as the fast path sees it: the words past its 16-byte header, and
+// how many there are (0 without the table).
+struct VmTable {
+    uint32_t* words;
+    uint32_t room;
+};
+
+inline VmTable vm_table(const CommandContext* c) {
     const ScriptData* d = &c->data;
     uint32_t words = d->mem_size / 4;
-    if (d->mem == nullptr || words <= kTableHeaderWords) return nullptr;
-    uint32_t room = words - kTableHeaderWords;
+    if (d->mem == nullptr || words <= kTableHeaderWords) return {nullptr, 0};
+    return {reinterpret_cast<uint32_t*>(d->mem) + kTableHeaderWords, words - kTableHeaderWords};
+}
+
+// Table word r + k, or null outside the table.
+[[gnu::always_inline]] inline uint32_t* vm_table_cell(VmTable t, uint32_t r, uint32_t k) {
     // r + k < room, without wrapping.
-    if (r >= room || k >= room - r) return nullptr;
-    return reinterpret_cast<uint32_t*>(d->mem) + kTableHeaderWords + r + k;
+    if (r >= t.room || k >= t.room - r) return nullptr;
+    return t.words + r + k;
 }
 
 // The fast path's view of a memory operand (every kind but registers and
 // immediates): its cell, or null for another kind or an index out of range.
-// On null the caller takes the checked path, which logs.
-[[gnu::always_inline]] inline uint32_t* vm_memory_cell(CommandContext* c, uint32_t w) {
+// On null the caller takes the checked path, which logs. table is
+// vm_table(c), read once while no command runs.
+[[gnu::always_inline]] inline uint32_t* vm_memory_cell(CommandContext* c, uint32_t w, VmTable table) {
     ScriptMemory* mem = &c->memory;
     uint32_t n = w & 0xFFFF;
     uint32_t k = (w >> 16) & 0xFFF;
-    switch (w >> 28) {
-    case 1: {
+    uint32_t kind = w >> 28;
+    // User and temporary memory first: the commonest after registers.
+    if (kind == 1) {
         if (n >= kRegisterCount) return nullptr;
         uint32_t r = mem->registers[n];
         return r < kUserMemoryWords ? &mem->user_memory[r] : nullptr;
     }
+    if (kind == 5) {
+        if (n >= kRegisterCount) return nullptr;
+        uint32_t i = mem->registers[n] + (k != 0 ? k + mem->ebp : 0);
+        return i < kTempMemoryWords ? &mem->temp_memory[i] : nullptr;
+    }
+    switch (kind) {
     case 2: {
         if (n >= kRegisterCount) return nullptr;
         uint32_t r = mem->registers[n];
@@ -144,19 +162,14 @@ inline uint32_t* vm_decode(CommandContext* c) { return vm_cell(c, vm_next_word(c
     }
     case 3:
         return n < kValueStackSlots ? &mem->value_stack[n] : nullptr;
-    case 5: {
-        if (n >= kRegisterCount) return nullptr;
-        uint32_t i = mem->registers[n] + (k != 0 ? k + mem->ebp : 0);
-        return i < kTempMemoryWords ? &mem->temp_memory[i] : nullptr;
-    }
     case 6:
         if (n >= kRegisterCount) return nullptr;
-        return vm_table_cell(c, mem->registers[n], k);
+        return vm_table_cell(table, mem->registers[n], k);
     case 7: {
         if (n >= kRegisterCount) return nullptr;
-        const uint32_t* base = vm_table_cell(c, 0, k);
+        const uint32_t* base = vm_table_cell(table, 0, k);
         if (base == nullptr) return nullptr;
-        return vm_table_cell(c, mem->registers[n], (*base >> 16) & 0xFFF);
+        return vm_table_cell(table, mem->registers[n], (*base >> 16) & 0xFFF);
     }
     case 8: {
         uint32_t esp = mem->esp;
@@ -164,7 +177,7 @@ inline uint32_t* vm_decode(CommandContext* c) { return vm_cell(c, vm_next_word(c
     }
     case 9:
         return &mem->ebp;
-    default:  // registers and immediates
+    default:  // registers, immediates and the kinds above
         return nullptr;
     }
 }
