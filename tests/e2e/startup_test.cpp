@@ -329,9 +329,12 @@ struct BackgroundRun {
     void join() { thread.join(); }
 };
 
+// The dialog once it is shown: FindWindow already sees it while WM_CREATE is
+// still making its controls.
 HWND wait_for_window(const std::string& product, const std::atomic<bool>& done) {
     for (int i = 0; i < 400 && !done; ++i) {
-        if (HWND w = FindWindowA(product.c_str(), product.c_str())) return w;
+        HWND w = FindWindowA(product.c_str(), product.c_str());
+        if (w && IsWindowVisible(w) && GetDlgItem(w, 10001)) return w;
         Sleep(50);
     }
     return nullptr;
