@@ -84,7 +84,8 @@ void input_state(KivInputFrame* out);
 void input_reset();
 // window messages
 void input_key(UINT vk, bool down, bool repeat_flag);
-void input_mouse_button(uint32_t bit, bool down);
+// a key or mouse button bit going down or up
+void input_press(uint32_t bit, bool down);
 void input_mouse_move(int cx, int cy);
 void input_mouse_leave();
 void input_wheel(int delta);

@@ -277,9 +277,7 @@ int input_active_override() {
   return g_feed_on ? g_feed_active : -1;
 }
 
-void input_key(UINT vk, bool down, bool repeat_flag) {
-  uint32_t bit = key_bit(vk);
-  if (!bit) return;
+void input_press(uint32_t bit, bool down) {
   std::lock_guard<std::mutex> lock(g_mu);
   if (down) {
     // the system's auto-repeat of a held key is no new push
@@ -291,15 +289,8 @@ void input_key(UINT vk, bool down, bool repeat_flag) {
   }
 }
 
-void input_mouse_button(uint32_t bit, bool down) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (down) {
-    if (!(g_raw_on & bit)) g_raw_push |= bit;
-    g_raw_on |= bit;
-  } else {
-    if (g_raw_on & bit) g_raw_pull |= bit;
-    g_raw_on &= ~bit;
-  }
+void input_key(UINT vk, bool down, bool repeat_flag) {
+  if (uint32_t bit = key_bit(vk)) input_press(bit, down);
 }
 
 void input_mouse_move(int cx, int cy) {

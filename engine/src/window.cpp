@@ -178,7 +178,7 @@ LRESULT CALLBACK wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                      : (msg == WM_RBUTTONDOWN || msg == WM_RBUTTONDBLCLK) ? KIV_MOUSE_RIGHT
                                                                           : KIV_MOUSE_MIDDLE;
       input_mouse_move(GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
-      input_mouse_button(bit, true);
+      input_press(bit, true);
       SetCapture(hwnd);
       return 0;
     }
@@ -187,7 +187,7 @@ LRESULT CALLBACK wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MBUTTONUP: {
       uint32_t bit = msg == WM_LBUTTONUP ? KIV_MOUSE_LEFT : msg == WM_RBUTTONUP ? KIV_MOUSE_RIGHT
                                                                                 : KIV_MOUSE_MIDDLE;
-      input_mouse_button(bit, false);
+      input_press(bit, false);
       if (!(wp & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON))) ReleaseCapture();
       return 0;
     }
