@@ -67,6 +67,12 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         const uint8_t* const guard = code + (point < fast_end ? point : fast_end);
         // Labels 1 to labels are in Point.dat; point_end - 4p is label p's.
         const ScriptData* d = &c->data;
+        // What the locals below were made from, to tell after a command
+        // whether they still hold.
+        const uint8_t* const point_table = d->point;
+        const uint32_t point_size = d->point_size;
+        const uint8_t* const mem_table = d->mem;
+        const uint32_t mem_size = d->mem_size;
         const bool have_points = d->point != nullptr && d->point_size >= kTableHeaderBytes;
         const uint32_t labels = have_points ? (d->point_size - kTableHeaderBytes) / 4 : 0;
         const uint8_t* const point_end = have_points ? d->point + d->point_size : nullptr;
@@ -209,8 +215,21 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
             c->code_overrun = 0;
             m->pc = m->size;
         }
-        // The command may have moved anything: start over from the record.
         if (m->yield && c->scene_skip == 0) return;
+        // Most commands leave the code, the tables and the script point as
+        // they were: then only the pc is read again. Anything else starts
+        // over from the record.
+        if (__builtin_expect(m->code == code && m->size == size && m->code_base == code_base &&
+                                 m->script_point_depth == depth && d->point == point_table &&
+                                 d->point_size == point_size && d->mem == mem_table &&
+                                 d->mem_size == mem_size,
+                             1)) {
+            const uint32_t now = (depth > 0 && depth <= kScriptPointSlots) ? m->script_points[depth - 1] : 0xFFFFFFFFu;
+            if (__builtin_expect(now == point, 1)) {
+                ip = code + m->pc;
+                NEXT();
+            }
+        }
         continue;
     }
     op_jz : {
