@@ -1,6 +1,7 @@
 // The 33 core instructions.
 #include <limits.h>
 
+#include "vm/binary_ops.h"
 #include "vm/machine.h"
 #include "vm/modules.h"
 #include "vm/operand.h"
@@ -20,23 +21,7 @@ namespace {
 
 inline int32_t s(uint32_t v) { return (int32_t)v; }
 
-BINARY(op_mov, b)
-BINARY(op_add, x + b)
-BINARY(op_sub, x - b)
-BINARY(op_mul, x * b)
-BINARY(op_and, x & b)
-BINARY(op_or, x | b)
-BINARY(op_xor, x ^ b)
-BINARY(op_eq, x == b)
-BINARY(op_ne, x != b)
-BINARY(op_le, s(x) <= s(b))
-BINARY(op_ge, s(x) >= s(b))
-BINARY(op_lt, s(x) < s(b))
-BINARY(op_gt, s(x) > s(b))
-BINARY(op_lor, x != 0 || b != 0)
-BINARY(op_land, x != 0 && b != 0)
-BINARY(op_shl, x << (b & 31))
-BINARY(op_sar, (uint32_t)(s(x) >> (b & 31)))
+KESTRAV_BINARY_OPS(BINARY)
 
 // Division by 0 leaves a; INT_MIN / -1 does not fit and would trap, so it
 // gives INT_MIN with remainder 0.

@@ -1,6 +1,7 @@
 // Script.src loading, the run loop, the operand decoder, command dispatch and
 // the work process.
 #include "vm/machine.h"
+#include "vm/binary_ops.h"
 
 #include <atomic>
 #include <string.h>
@@ -158,23 +159,7 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         NEXT();                                \
     }
         NEXT();
-        BINARY(op_mov, b)
-        BINARY(op_add, x + b)
-        BINARY(op_sub, x - b)
-        BINARY(op_mul, x * b)
-        BINARY(op_and, x & b)
-        BINARY(op_or, x | b)
-        BINARY(op_xor, x ^ b)
-        BINARY(op_eq, x == b)
-        BINARY(op_ne, x != b)
-        BINARY(op_le, sv(x) <= sv(b))
-        BINARY(op_ge, sv(x) >= sv(b))
-        BINARY(op_lt, sv(x) < sv(b))
-        BINARY(op_gt, sv(x) > sv(b))
-        BINARY(op_lor, x != 0 || b != 0)
-        BINARY(op_land, x != 0 && b != 0)
-        BINARY(op_shl, x << (b & 31))
-        BINARY(op_sar, (uint32_t)(sv(x) >> (b & 31)))
+        KESTRAV_BINARY_OPS(BINARY)
         DIVIDE(op_div, x / y, 0u - (uint32_t)x)
         DIVIDE(op_mod, x % y, 0u)
         REGISTER_WORD(op_lnot, x == 0)
