@@ -9,7 +9,7 @@
 
 namespace {
 
-#define BINARY(name, expr)                 \
+#define BINARY(name, opcode, expr)         \
     int name(CommandContext* c) {          \
         uint32_t* a = vm_decode(c);        \
         uint32_t b = *vm_decode(c);        \

@@ -47,14 +47,153 @@ inline uint32_t register_of(uint32_t w) { return (w & 0xF000FFFFu) - 0x40000000u
 // Immediates: top bits 0 or 0xA to 0xF.
 inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
 
-// The run loop's inner part. The common core instructions run here with the
-// code position and everything the checks need held in locals; everything
-// else (and every error) goes through the instruction table with the pc in
-// the record. Returns when the loop stops.
+// ---------------------------------------------------------------------------
+// Decoded code
+//
+// Script.src is read-only once loaded, so what the run loop would work out
+// from an instruction's words each time it runs is worked out once, for
+// every word (any word may be a jump target): one cell per word, holding the
+// word and the run loop's routine for an instruction that starts there. The
+// cells live in the code's block, behind it; the block starts with a header
+// that says whether they are there.
+
+struct Cell {
+    uint32_t word;
+    uint32_t op;  // a FastOp
+};
+
+constexpr uint32_t kBlockMagic = 0x4C454343u;  // "CCEL"
+
+struct BlockHeader {
+    uint32_t magic;
+    uint32_t size;          // of the code
+    uint32_t cells_offset;  // from the code, 0 = no cells
+    uint32_t count;
+};
+static_assert(sizeof(BlockHeader) == 16, "the code stays 16-byte aligned");
+
+// The run loop's routines. Each binary instruction has three: operands of
+// any kind, register and register, register and immediate.
+#define KESTRAV_FIXED_OPS(X) \
+    X(slow) X(stop) X(nop) X(push) X(pop) X(call) X(jz) X(jmp) X(lnot) X(neg) X(div) X(mod)
+namespace fast {
+enum FastOp : uint32_t {
+#define FIXED_ENUM(name) name,
+#define BINARY_ENUM(name, opcode, expr) name, name##_rr, name##_ri,
+    KESTRAV_FIXED_OPS(FIXED_ENUM) KESTRAV_BINARY_OPS(BINARY_ENUM) count
+#undef BINARY_ENUM
+#undef FIXED_ENUM
+};
+}  // namespace fast
+
+// What follows an instruction's first word, and the routine for it.
+struct Shape {
+    uint32_t op;
+    uint32_t operands;
+    bool binary;
+};
+
+Shape core_shape(uint32_t opcode) {
+    switch (opcode) {
+#define BINARY_SHAPE(name, opcode, expr) \
+    case opcode: return {fast::name, 2, true};
+        KESTRAV_BINARY_OPS(BINARY_SHAPE)
+#undef BINARY_SHAPE
+    case kCoreDiv: return {fast::div, 2, false};
+    case kCoreMod: return {fast::mod, 2, false};
+    case kCoreJz: return {fast::jz, 2, false};
+    case kCoreCall: return {fast::call, 2, false};
+    case kCoreJmp: return {fast::jmp, 1, false};
+    case kCorePush: return {fast::push, 1, false};
+    case kCorePop: return {fast::pop, 1, false};
+    case kCoreLnot: return {fast::lnot, 1, false};
+    case kCoreNeg: return {fast::neg, 1, false};
+    case kCoreNop: return {fast::nop, 0, false};
+    default: return {fast::slow, 0, false};
+    }
+}
+
+// The routine for an instruction at pc. Instructions that do not fit in the
+// code go through the instruction table, which logs.
+uint32_t decode_at(const uint8_t* code, uint32_t size, uint32_t pc) {
+    if (size < 4 || pc > size - 4) return fast::stop;
+    uint32_t word = vm_load_u32(code + pc);
+    if ((word >> 16) != kCoreClass) return fast::slow;
+    Shape s = core_shape(word & 0xFFFF);
+    if (s.operands * 4 > size - 4 - pc) return fast::slow;
+    if (!s.binary) return s.op;
+    uint32_t a = vm_load_u32(code + pc + 4), b = vm_load_u32(code + pc + 8);
+    if (register_of(a) >= kRegisterCount) return s.op;
+    if (register_of(b) < kRegisterCount) return s.op + 1;
+    return immediate(b) ? s.op + 2 : s.op;
+}
+
+// Cells for words 0 to (size + 3) / 4 - 1, then one for pc == size.
+uint32_t cell_count(uint32_t size) { return (uint32_t)(((uint64_t)size + 3) / 4 + 1); }
+
+uint32_t padded(uint32_t size) { return (uint32_t)(((uint64_t)size + 15) & ~15ull); }
+
+// A block for code of this size with room for its cells: the code pointer,
+// or null. Without memory for the cells the code still loads, undecoded.
+uint8_t* script_block(uint32_t size) {
+    uint64_t with_cells = sizeof(BlockHeader) + (uint64_t)padded(size) + (uint64_t)cell_count(size) * sizeof(Cell);
+    BlockHeader* h = nullptr;
+    bool cells = false;
+    if (with_cells <= 0x3FFFFFFFu) {
+        h = static_cast<BlockHeader*>(KivMemoryAlloc((uint32_t)with_cells, 0));
+        cells = h != nullptr;
+    }
+    if (h == nullptr) h = static_cast<BlockHeader*>(KivMemoryAlloc((uint32_t)sizeof(BlockHeader) + padded(size), 0));
+    if (h == nullptr) return nullptr;
+    h->magic = kBlockMagic;
+    h->size = size;
+    h->cells_offset = cells ? padded(size) : 0;
+    h->count = cells ? cell_count(size) : 0;
+    return reinterpret_cast<uint8_t*>(h + 1);
+}
+
+BlockHeader* block_header(const uint8_t* code) {
+    return code ? reinterpret_cast<BlockHeader*>(const_cast<uint8_t*>(code)) - 1 : nullptr;
+}
+
+// Fills the cells once the code is in its block.
+void decode_block(uint8_t* code) {
+    BlockHeader* h = block_header(code);
+    if (h->cells_offset == 0) return;
+    Cell* cells = reinterpret_cast<Cell*>(code + h->cells_offset);
+    for (uint32_t i = 0; i < h->count; ++i) {
+        uint32_t pc = i * 4;
+        bool whole = h->size >= 4 && pc <= h->size - 4;
+        cells[i].word = whole ? vm_load_u32(code + pc) : 0;
+        cells[i].op = decode_at(code, h->size, pc);
+    }
+}
+
+// The machine's cells, or null when its code has none.
+Cell* machine_cells(const ScriptMachine* m) {
+    const BlockHeader* h = block_header(m->code);
+    if (h == nullptr || h->magic != kBlockMagic || h->size != m->size || h->cells_offset == 0) return nullptr;
+    return reinterpret_cast<Cell*>(m->code + h->cells_offset);
+}
+
+// The cell of a pc the loop may run from: on a word of the code or at its
+// end. Null for anything else.
+inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
+    if (pc == size) return end;
+    if ((pc & 3) != 0 || pc > size) return nullptr;
+    return cells + pc / 4;
+}
+
+// The run loop's inner part. The common core instructions run here from the
+// cells, with everything the checks need held in locals; everything else
+// (and every error) goes through the instruction table with the pc in the
+// record. Returns when the loop stops.
 // Kept apart from GCC passes that merge the dispatch jumps back into one.
 [[gnu::optimize("no-gcse", "no-crossjumping")]] void run_loop(CommandContext* c) {
     ScriptMachine* m = &c->machine;
-    uint32_t* const regs = c->memory.registers;
+    // Registers addressed from c itself: a pointer of their own would be
+    // spilled on this register-poor target and cost a load per operand.
+#define regs (c->memory.registers)
     for (;;) {
         // Read again after anything that may have changed the record.
         const uint8_t* const code = m->code;
@@ -62,10 +201,21 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         if (code == nullptr || size < kScriptHeaderBytes) return;
         const uint32_t depth = m->script_point_depth;
         const uint32_t point = (depth > 0 && depth <= kScriptPointSlots) ? m->script_points[depth - 1] : 0xFFFFFFFFu;
-        // Below fast_end the word and two operand words fit; below guard
-        // the pc is also short of the script point, so one test does.
-        const uint32_t fast_end = size - 11;
-        const uint8_t* const guard = code + (point < fast_end ? point : fast_end);
+        Cell* const cells = machine_cells(m);
+        Cell* const end = cells ? cells + cell_count(size) - 1 : nullptr;
+        Cell* ip = cells ? cell_at(cells, end, size, m->pc) : nullptr;
+        if (ip == nullptr) {
+            // No cells, or a pc between words (a command put it there): one
+            // instruction through the table.
+            uint32_t pc = m->pc;
+            if (pc == point || !vm_word_fits(m, pc)) return;
+            m->yield = 0;
+            execute(c);
+            if (m->yield && c->scene_skip == 0) return;
+            continue;
+        }
+        // The script point's cell: the loop stops there before running it.
+        const Cell* const guard = cell_at(cells, end, size, point);
         // Labels 1 to labels are in Point.dat; point_end - 4p is label p's.
         const ScriptData* d = &c->data;
         // What the locals below were made from, to tell after a command
@@ -79,27 +229,25 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         const uint8_t* const point_end = have_points ? d->point + d->point_size : nullptr;
         const uint32_t code_base = m->code_base;
         const VmTable table = vm_table(c);
-        const uint8_t* ip = code + m->pc;  // past the word once an instruction runs
-        uint32_t op, label;
-        // Threaded dispatch: each fast instruction ends with its own jump to
-        // the next one. Only what is valid in full runs here, with no side
+        uint32_t label;
+        // Threaded dispatch: each routine ends with its own jump to the
+        // next one. Only what is valid in full runs here, with no side
         // effect before it is known to be; anything else takes the checked
-        // path below, which logs.
-        static const void* const kFast[kCoreOpcodeCount + 1] = {
-            &&slow,     &&op_mov, &&op_add, &&op_sub,  &&op_mul, &&op_div, &&op_and, &&op_or,
-            &&op_xor,   &&op_jmp, &&op_jz,  &&slow,    &&op_eq,  &&op_ne,  &&op_le,  &&op_ge,
-            &&op_lt,    &&op_gt,  &&op_lor, &&op_land, &&op_lnot, &&slow,  &&op_nop, &&op_call,
-            &&slow,     &&slow,   &&op_mod, &&op_shl,  &&op_sar, &&op_neg, &&op_pop, &&op_push,
-            &&slow,     &&slow,
+        // path below, which logs. ip stays on the instruction's cell until
+        // it has run.
+        static const void* const kFast[] = {
+#define FIXED_LABEL(name) &&name,
+#define BINARY_LABEL(name, opcode, expr) &&name, &&name##_rr, &&name##_ri,
+            KESTRAV_FIXED_OPS(FIXED_LABEL) KESTRAV_BINARY_OPS(BINARY_LABEL)
+#undef BINARY_LABEL
+#undef FIXED_LABEL
         };
-#define OPERAND(i) vm_load_u32(ip + 4 * (i))
-#define NEXT()                                     \
-    do {                                           \
-        if (__builtin_expect(ip >= guard, 0)) goto edge; \
-        op = vm_load_u32(ip) - (kCoreClass << 16); \
-        ip += 4;                                   \
-        if (op > kCoreOpcodeCount) goto slow;      \
-        goto* kFast[op];                           \
+        static_assert(sizeof kFast / sizeof kFast[0] == fast::count, "a label for every routine");
+#define OPERAND(i) (ip[1 + (i)].word)
+#define NEXT()                                            \
+    do {                                                  \
+        if (__builtin_expect(ip == guard, 0)) goto stop;  \
+        goto* kFast[ip->op];                              \
     } while (0)
 // No local has its address taken, so that the values stay in registers.
 #define CELL(OUT, W)                                    \
@@ -108,7 +256,7 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         if (__builtin_expect(r_ < kRegisterCount, 1)) { \
             OUT = &regs[r_];                            \
         } else {                                        \
-            OUT = vm_memory_cell(c, w_, table);                \
+            OUT = vm_memory_cell(c, w_, table);         \
             if (OUT == nullptr) goto slow;              \
         }                                               \
     } while (0)
@@ -120,21 +268,38 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         } else if (immediate(w_)) {                     \
             OUT = w_;                                   \
         } else {                                        \
-            uint32_t* cell_ = vm_memory_cell(c, w_, table);    \
+            uint32_t* cell_ = vm_memory_cell(c, w_, table); \
             if (cell_ == nullptr) goto slow;            \
             OUT = *cell_;                               \
         }                                               \
     } while (0)
-#define BINARY(LABEL, EXPR)                    \
-    LABEL : {                                  \
-        uint32_t* a;                           \
-        uint32_t b;                            \
-        CELL(a, OPERAND(0));                   \
-        VALUE(b, OPERAND(1));                  \
-        [[maybe_unused]] uint32_t x = *a;      \
-        *a = (EXPR);                           \
-        ip += 8;                               \
-        NEXT();                                \
+// The decoder has checked the kinds of the _rr and _ri forms.
+#define BINARY(LABEL, OPCODE, EXPR)                   \
+    LABEL : {                                         \
+        uint32_t* a;                                  \
+        uint32_t b;                                   \
+        CELL(a, OPERAND(0));                          \
+        VALUE(b, OPERAND(1));                         \
+        [[maybe_unused]] uint32_t x = *a;             \
+        *a = (EXPR);                                  \
+        ip += 3;                                      \
+        NEXT();                                       \
+    }                                                 \
+    LABEL##_rr : {                                    \
+        uint32_t* a = &regs[OPERAND(0) & 0xFFFF];     \
+        uint32_t b = regs[OPERAND(1) & 0xFFFF];       \
+        [[maybe_unused]] uint32_t x = *a;             \
+        *a = (EXPR);                                  \
+        ip += 3;                                      \
+        NEXT();                                       \
+    }                                                 \
+    LABEL##_ri : {                                    \
+        uint32_t* a = &regs[OPERAND(0) & 0xFFFF];     \
+        uint32_t b = OPERAND(1);                      \
+        [[maybe_unused]] uint32_t x = *a;             \
+        *a = (EXPR);                                  \
+        ip += 3;                                      \
+        NEXT();                                       \
     }
 // Division by 0 leaves a (it is rare: the table's instruction does it).
 #define DIVIDE(LABEL, EXPR, MINUS_ONE)         \
@@ -146,7 +311,7 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         if (b == 0) goto slow;                 \
         int32_t x = sv(*a), y = sv(b);         \
         *a = y == -1 ? (MINUS_ONE) : (uint32_t)(EXPR); \
-        ip += 8;                               \
+        ip += 3;                               \
         NEXT();                                \
     }
 #define REGISTER_WORD(LABEL, EXPR)             \
@@ -155,28 +320,29 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         if (n >= kRegisterCount) goto slow;    \
         uint32_t x = regs[n];                  \
         regs[n] = (EXPR);                      \
-        ip += 4;                               \
+        ip += 2;                               \
         NEXT();                                \
     }
         NEXT();
         KESTRAV_BINARY_OPS(BINARY)
-        DIVIDE(op_div, x / y, 0u - (uint32_t)x)
-        DIVIDE(op_mod, x % y, 0u)
-        REGISTER_WORD(op_lnot, x == 0)
-        REGISTER_WORD(op_neg, 0u - x)
-    op_nop:
+        DIVIDE(div, x / y, 0u - (uint32_t)x)
+        DIVIDE(mod, x % y, 0u)
+        REGISTER_WORD(lnot, x == 0)
+        REGISTER_WORD(neg, 0u - x)
+    nop:
+        ip += 1;
         NEXT();
-    op_push : {
+    push : {
         // Below 63 values: no "stack over" to log.
         uint32_t v, depth = c->memory.stack_depth;
         if (depth >= kValueStackSlots - 1) goto slow;
         VALUE(v, OPERAND(0));
         c->memory.value_stack[depth] = v;
         c->memory.stack_depth = depth + 1;
-        ip += 4;
+        ip += 2;
         NEXT();
     }
-    op_pop : {
+    pop : {
         // An empty stack logs "not stack": the table's instruction does.
         uint32_t* a;
         uint32_t depth = c->memory.stack_depth;
@@ -184,14 +350,14 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         CELL(a, OPERAND(0));
         c->memory.stack_depth = depth - 1;
         *a = c->memory.value_stack[depth - 1];
-        ip += 4;
+        ip += 2;
         NEXT();
     }
-    op_call : {
+    call : {
         uint32_t id = OPERAND(0), result = OPERAND(1);
         CommandHandler handler = command_handler(id);
         if (handler == nullptr || result >= kRegisterCount) goto slow;
-        m->pc = (uint32_t)(ip - code) + 8;
+        m->pc = (uint32_t)(ip - cells) * 4 + kCallInstructionBytes;
         m->word = id;
         m->yield = 0;
         c->memory.result_index = result;
@@ -210,24 +376,25 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
                                  d->mem_size == mem_size,
                              1)) {
             const uint32_t now = (depth > 0 && depth <= kScriptPointSlots) ? m->script_points[depth - 1] : 0xFFFFFFFFu;
-            if (__builtin_expect(now == point, 1)) {
-                ip = code + m->pc;
+            uint32_t pc = m->pc;
+            if (__builtin_expect(now == point && (pc & 3) == 0 && pc < size, 1)) {
+                ip = cells + pc / 4;
                 NEXT();
             }
         }
         continue;
     }
-    op_jz : {
+    jz : {
         uint32_t v;
         VALUE(v, OPERAND(1));
         if (v != 0) {
-            ip += 8;
+            ip += 3;
             NEXT();
         }
         label = OPERAND(0);
         goto resolve;
     }
-    op_jmp : {
+    jmp : {
         // Labels are mostly immediates.
         uint32_t w = OPERAND(0);
         if (immediate(w)) {
@@ -245,21 +412,10 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
         // code_base + offset must not wrap, and must end up on a word of
         // the code or at its end.
         uint32_t target = code_base + offset;
-        if (target < offset || target > size || ((target & 3) != 0 && target != size)) goto slow;
-        ip = code + target;
+        Cell* to = target < offset ? nullptr : cell_at(cells, end, size, target);
+        if (to == nullptr) goto slow;
+        ip = to;
         NEXT();
-    }
-    edge : {
-        // At the script point, near the end of the code or past the point.
-        uint32_t pc = (uint32_t)(ip - code);
-        if (pc == point || pc > size - 4) {
-            m->pc = pc;
-            return;
-        }
-        op = vm_load_u32(ip) - (kCoreClass << 16);
-        ip += 4;
-        if (pc >= fast_end || op > kCoreOpcodeCount) goto slow;
-        goto* kFast[op];
     }
 #undef REGISTER_WORD
 #undef DIVIDE
@@ -268,14 +424,19 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
 #undef CELL
 #undef NEXT
 #undef OPERAND
+    stop:
+        // At the script point or the end of the code.
+        m->pc = ip == end ? size : (uint32_t)(ip - cells) * 4;
+        return;
     slow:
-        // Through the table: the record holds the pc; reload everything after.
-        // ip is past the instruction's first word.
-        m->pc = (uint32_t)(ip - code);
+        // Through the table: the record holds the pc past the instruction's
+        // first word; everything is read again after it.
+        m->pc = (uint32_t)(ip - cells) * 4 + 4;
         m->yield = 0;
-        execute_word(c, vm_load_u32(ip - 4));
+        execute_word(c, ip->word);
         if (m->yield && c->scene_skip == 0) return;
     }
+#undef regs
 }
 
 }  // namespace
@@ -325,7 +486,9 @@ bool vm_script_valid(const uint8_t* bytes, uint32_t size, const char** reason) {
     return why == nullptr;
 }
 
+// code is from script_block and holds the whole file.
 static void install_script(ScriptMachine* m, uint8_t* code, uint32_t size) {
+    decode_block(code);
     vm_free_script(m);
     m->code = code;
     m->size = size;
@@ -340,7 +503,7 @@ bool vm_set_script(ScriptMachine* machine, const uint8_t* bytes, uint32_t size) 
         vm_log_error("Script.src: %s", reason);
         return false;
     }
-    uint8_t* code = static_cast<uint8_t*>(KivMemoryAlloc(size, 0));
+    uint8_t* code = script_block(size);
     if (code == nullptr) return false;
     memcpy(code, bytes, size);
     install_script(machine, code, size);
@@ -354,7 +517,7 @@ bool vm_load_script(ScriptMachine* machine) {
     HANDLE file = KivFileCreate("Script.src", &info);
     if (file == INVALID_HANDLE_VALUE) return false;
     uint32_t size = info.size;
-    uint8_t* code = static_cast<uint8_t*>(KivMemoryAlloc(size ? size : 1, 0));
+    uint8_t* code = script_block(size);
     if (code == nullptr) {
         CloseHandle(file);
         return false;
@@ -370,7 +533,7 @@ bool vm_load_script(ScriptMachine* machine) {
     }
     if (reason != nullptr) {
         vm_log_error("Script.src: %s", reason);
-        KivMemoryFree(code);
+        KivMemoryFree(block_header(code));
         return false;
     }
     install_script(machine, code, size);
@@ -378,7 +541,7 @@ bool vm_load_script(ScriptMachine* machine) {
 }
 
 void vm_free_script(ScriptMachine* machine) {
-    KivMemoryFree(machine->code);
+    KivMemoryFree(block_header(machine->code));
     machine->code = nullptr;
     machine->size = 0;
     machine->pc = 0;
