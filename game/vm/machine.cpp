@@ -59,8 +59,13 @@ inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
 
 struct Cell {
     uint32_t word;
-    uint32_t op;  // a FastOp
+    // Low byte: a FastOp. Above it, for a jump: the cell it went to last
+    // time (0 = none yet), checked against Point.dat each time it is used.
+    uint32_t op;
 };
+constexpr uint32_t kOpBits = 8;
+constexpr uint32_t kOpMask = (1u << kOpBits) - 1;
+constexpr uint32_t kMaxCachedCell = 0xFFFFFFFFu >> kOpBits;
 
 constexpr uint32_t kBlockMagic = 0x4C454343u;  // "CCEL"
 
@@ -73,9 +78,11 @@ struct BlockHeader {
 static_assert(sizeof(BlockHeader) == 16, "the code stays 16-byte aligned");
 
 // The run loop's routines. Each binary instruction has three: operands of
-// any kind, register and register, register and immediate.
+// any kind, register and register, register and immediate; push, pop and
+// jz have forms for a register (or immediate) operand.
 #define KESTRAV_FIXED_OPS(X) \
-    X(slow) X(stop) X(nop) X(push) X(pop) X(call) X(jz) X(jmp) X(lnot) X(neg) X(div) X(mod)
+    X(slow) X(stop) X(nop) X(push) X(push_r) X(push_i) X(pop) X(pop_r) X(call) X(jz) X(jz_r) \
+    X(jmp) X(lnot) X(neg) X(div) X(mod)
 namespace fast {
 enum FastOp : uint32_t {
 #define FIXED_ENUM(name) name,
@@ -121,9 +128,17 @@ uint32_t decode_at(const uint8_t* code, uint32_t size, uint32_t pc) {
     if ((word >> 16) != kCoreClass) return fast::slow;
     Shape s = core_shape(word & 0xFFFF);
     if (s.operands * 4 > size - 4 - pc) return fast::slow;
+    uint32_t a = s.operands > 0 ? vm_load_u32(code + pc + 4) : 0;
+    uint32_t b = s.operands > 1 ? vm_load_u32(code + pc + 8) : 0;
+    bool ra = register_of(a) < kRegisterCount;
+    switch (s.op) {
+    case fast::push: return ra ? fast::push_r : immediate(a) ? fast::push_i : fast::push;
+    case fast::pop: return ra ? fast::pop_r : fast::pop;
+    case fast::jz: return register_of(b) < kRegisterCount ? fast::jz_r : fast::jz;
+    default: break;
+    }
     if (!s.binary) return s.op;
-    uint32_t a = vm_load_u32(code + pc + 4), b = vm_load_u32(code + pc + 8);
-    if (register_of(a) >= kRegisterCount) return s.op;
+    if (!ra) return s.op;
     if (register_of(b) < kRegisterCount) return s.op + 1;
     return immediate(b) ? s.op + 2 : s.op;
 }
@@ -216,19 +231,6 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         }
         // The script point's cell: the loop stops there before running it.
         const Cell* const guard = cell_at(cells, end, size, point);
-        // Labels 1 to labels are in Point.dat; point_end - 4p is label p's.
-        const ScriptData* d = &c->data;
-        // What the locals below were made from, to tell after a command
-        // whether they still hold.
-        const uint8_t* const point_table = d->point;
-        const uint32_t point_size = d->point_size;
-        const uint8_t* const mem_table = d->mem;
-        const uint32_t mem_size = d->mem_size;
-        const bool have_points = d->point != nullptr && d->point_size >= kTableHeaderBytes;
-        const uint32_t labels = have_points ? (d->point_size - kTableHeaderBytes) / 4 : 0;
-        const uint8_t* const point_end = have_points ? d->point + d->point_size : nullptr;
-        const uint32_t code_base = m->code_base;
-        const VmTable table = vm_table(c);
         uint32_t label;
         // Threaded dispatch: each routine ends with its own jump to the
         // next one. Only what is valid in full runs here, with no side
@@ -247,28 +249,30 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
 #define NEXT()                                            \
     do {                                                  \
         if (__builtin_expect(ip == guard, 0)) goto stop;  \
-        goto* kFast[ip->op];                              \
+        goto* kFast[ip->op & kOpMask];                    \
     } while (0)
 // No local has its address taken, so that the values stay in registers.
+// The decoder has given registers forms of their own where it could, so
+// these are laid out for any kind.
 #define CELL(OUT, W)                                    \
     do {                                                \
         uint32_t w_ = (W), r_ = register_of(w_);        \
-        if (__builtin_expect(r_ < kRegisterCount, 1)) { \
+        if (r_ < kRegisterCount) {                      \
             OUT = &regs[r_];                            \
         } else {                                        \
-            OUT = vm_memory_cell(c, w_, table);         \
+            OUT = vm_memory_cell(c, w_);         \
             if (OUT == nullptr) goto slow;              \
         }                                               \
     } while (0)
 #define VALUE(OUT, W)                                   \
     do {                                                \
         uint32_t w_ = (W), r_ = register_of(w_);        \
-        if (__builtin_expect(r_ < kRegisterCount, 1)) { \
+        if (r_ < kRegisterCount) {                      \
             OUT = regs[r_];                             \
         } else if (immediate(w_)) {                     \
             OUT = w_;                                   \
         } else {                                        \
-            uint32_t* cell_ = vm_memory_cell(c, w_, table); \
+            uint32_t* cell_ = vm_memory_cell(c, w_); \
             if (cell_ == nullptr) goto slow;            \
             OUT = *cell_;                               \
         }                                               \
@@ -342,6 +346,22 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         ip += 2;
         NEXT();
     }
+    push_r : {
+        uint32_t depth = c->memory.stack_depth;
+        if (depth >= kValueStackSlots - 1) goto slow;
+        c->memory.value_stack[depth] = regs[OPERAND(0) & 0xFFFF];
+        c->memory.stack_depth = depth + 1;
+        ip += 2;
+        NEXT();
+    }
+    push_i : {
+        uint32_t depth = c->memory.stack_depth;
+        if (depth >= kValueStackSlots - 1) goto slow;
+        c->memory.value_stack[depth] = OPERAND(0);
+        c->memory.stack_depth = depth + 1;
+        ip += 2;
+        NEXT();
+    }
     pop : {
         // An empty stack logs "not stack": the table's instruction does.
         uint32_t* a;
@@ -353,11 +373,20 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         ip += 2;
         NEXT();
     }
+    pop_r : {
+        uint32_t depth = c->memory.stack_depth;
+        if (depth - 1 >= kValueStackSlots) goto slow;
+        c->memory.stack_depth = depth - 1;
+        regs[OPERAND(0) & 0xFFFF] = c->memory.value_stack[depth - 1];
+        ip += 2;
+        NEXT();
+    }
     call : {
         uint32_t id = OPERAND(0), result = OPERAND(1);
         CommandHandler handler = command_handler(id);
         if (handler == nullptr || result >= kRegisterCount) goto slow;
-        m->pc = (uint32_t)(ip - cells) * 4 + kCallInstructionBytes;
+        const uint32_t after = (uint32_t)(ip - cells) * 4 + kCallInstructionBytes;
+        m->pc = after;
         m->word = id;
         m->yield = 0;
         c->memory.result_index = result;
@@ -367,19 +396,25 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
             m->pc = m->size;
         }
         if (m->yield && c->scene_skip == 0) return;
-        // Most commands leave the code, the tables and the script point as
-        // they were: then only the pc is read again. Anything else starts
+        // Most commands leave the code and the script point as they were:
+        // then only the pc is read again. Anything else starts
         // over from the record.
-        if (__builtin_expect(m->code == code && m->size == size && m->code_base == code_base &&
-                                 m->script_point_depth == depth && d->point == point_table &&
-                                 d->point_size == point_size && d->mem == mem_table &&
-                                 d->mem_size == mem_size,
-                             1)) {
+        // (Point.dat, Mem.dat and the code base are read where they are
+        // used.)
+        if (__builtin_expect(m->code == code && m->size == size && m->script_point_depth == depth, 1)) {
             const uint32_t now = (depth > 0 && depth <= kScriptPointSlots) ? m->script_points[depth - 1] : 0xFFFFFFFFu;
-            uint32_t pc = m->pc;
-            if (__builtin_expect(now == point && (pc & 3) == 0 && pc < size, 1)) {
-                ip = cells + pc / 4;
-                NEXT();
+            if (__builtin_expect(now == point, 1)) {
+                // Mostly on to the next instruction: then ip need not wait
+                // for the pc to be read back.
+                uint32_t pc = m->pc;
+                if (__builtin_expect(pc == after, 1)) {
+                    ip += 3;
+                    NEXT();
+                }
+                if ((pc & 3) == 0 && pc < size) {
+                    ip = cells + pc / 4;
+                    NEXT();
+                }
             }
         }
         continue;
@@ -388,6 +423,14 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         uint32_t v;
         VALUE(v, OPERAND(1));
         if (v != 0) {
+            ip += 3;
+            NEXT();
+        }
+        label = OPERAND(0);
+        goto resolve;
+    }
+    jz_r : {
+        if (regs[OPERAND(1) & 0xFFFF] != 0) {
             ip += 3;
             NEXT();
         }
@@ -404,16 +447,31 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         }
     }
     resolve : {
+        // Label p is the word 4p bytes before the end of Point.dat, behind
+        // its header.
         uint32_t offset = 0;
         if (label != 0) {
-            if (label > labels) goto slow;
-            offset = vm_load_u32(point_end - 4 * label);
+            const ScriptData* d = &c->data;
+            if (d->point == nullptr || d->point_size < kTableHeaderBytes ||
+                label > (d->point_size - kTableHeaderBytes) / 4)
+                goto slow;
+            offset = vm_load_u32(d->point + d->point_size - 4 * label);
+        }
+        uint32_t target = m->code_base + offset;
+        // Going where it went last time: the next instruction's words can
+        // be read before Point.dat has been, which is what makes a jump
+        // cheap; the check runs alongside.
+        const uint32_t last = ip->op >> kOpBits;
+        if (__builtin_expect(last != 0 && target == last * 4, 1)) {
+            ip = cells + last;
+            NEXT();
         }
         // code_base + offset must not wrap, and must end up on a word of
         // the code or at its end.
-        uint32_t target = code_base + offset;
         Cell* to = target < offset ? nullptr : cell_at(cells, end, size, target);
         if (to == nullptr) goto slow;
+        uint32_t index = (uint32_t)(to - cells);
+        if (to != end && index <= kMaxCachedCell) ip->op = (ip->op & kOpMask) | (index << kOpBits);
         ip = to;
         NEXT();
     }

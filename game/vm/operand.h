@@ -136,9 +136,8 @@ inline VmTable vm_table(const CommandContext* c) {
 
 // The fast path's view of a memory operand (every kind but registers and
 // immediates): its cell, or null for another kind or an index out of range.
-// On null the caller takes the checked path, which logs. table is
-// vm_table(c), read once while no command runs.
-[[gnu::always_inline]] inline uint32_t* vm_memory_cell(CommandContext* c, uint32_t w, VmTable table) {
+// On null the caller takes the checked path, which logs.
+[[gnu::always_inline]] inline uint32_t* vm_memory_cell(CommandContext* c, uint32_t w) {
     ScriptMemory* mem = &c->memory;
     uint32_t n = w & 0xFFFF;
     uint32_t k = (w >> 16) & 0xFFF;
@@ -164,9 +163,10 @@ inline VmTable vm_table(const CommandContext* c) {
         return n < kValueStackSlots ? &mem->value_stack[n] : nullptr;
     case 6:
         if (n >= kRegisterCount) return nullptr;
-        return vm_table_cell(table, mem->registers[n], k);
+        return vm_table_cell(vm_table(c), mem->registers[n], k);
     case 7: {
         if (n >= kRegisterCount) return nullptr;
+        const VmTable table = vm_table(c);
         const uint32_t* base = vm_table_cell(table, 0, k);
         if (base == nullptr) return nullptr;
         return vm_table_cell(table, mem->registers[n], (*base >> 16) & 0xFFF);

@@ -159,6 +159,18 @@ int main(int argc, char** argv) {
     });
     run("mixed", mixed, 10, iterations / 2, rounds);
     reference(iterations, rounds);
+    // The mixed loop's two halves apart.
+    run("mem-only", loop_with([](ScriptAssembler& a) {
+            a.add(user(0), table(0, 1));
+            a.mov(temp(0), user(0));
+            a.xor_(temp(0, 4), table_base(0, 2));
+        }),
+        8, iterations / 2, rounds);
+    run("calls", loop_with([](ScriptAssembler& a) {
+            a.push(reg(1));
+            a.call_raw(kNoopCommand, 4);
+        }),
+        7, iterations / 2, rounds);
 
     if (probe) {
         // 16 copies of one instruction ahead of the tight loop's 5: the
