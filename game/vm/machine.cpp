@@ -120,6 +120,82 @@ Shape core_shape(uint32_t opcode) {
     }
 }
 
+// What an operand word names, worked out by the decoder from the word alone,
+// so that the run loop goes straight to it. kClassSlow: an index the word
+// itself puts out of range; the instruction table logs it.
+enum OperandClass : uint32_t {
+    kClassSlow, kClassImmediate, kClassRegister, kClassUser, kClassSystem, kClassSlot, kClassTemp,
+    kClassTempFrame, kClassTable, kClassTableBase, kClassLocal, kClassFrameBase,
+};
+constexpr uint32_t kClassBits = 4;
+
+uint32_t operand_class(uint32_t w) {
+    if (immediate(w)) return kClassImmediate;
+    uint32_t n = w & 0xFFFF;
+    bool indexed = n < kRegisterCount;
+    switch (w >> 28) {
+    case 1: return indexed ? kClassUser : kClassSlow;
+    case 2: return indexed ? kClassSystem : kClassSlow;
+    case 3: return n < kValueStackSlots ? kClassSlot : kClassSlow;
+    case 4: return indexed ? kClassRegister : kClassSlow;
+    case 5: return !indexed ? kClassSlow : ((w >> 16) & 0xFFF) != 0 ? kClassTempFrame : kClassTemp;
+    case 6: return indexed ? kClassTable : kClassSlow;
+    case 7: return indexed ? kClassTableBase : kClassSlow;
+    case 8: return kClassLocal;
+    default: return kClassFrameBase;  // 9
+    }
+}
+
+// The cell of an operand of a known class, or null when its index is out of
+// range now (the caller takes the checked path, which logs). An immediate
+// goes through the scratch cell, as in the instruction table.
+[[gnu::always_inline]] inline uint32_t* class_cell(CommandContext* c, uint32_t cls, uint32_t w) {
+    ScriptMemory* mem = &c->memory;
+    uint32_t n = w & 0xFFFF;
+    uint32_t k = (w >> 16) & 0xFFF;
+    switch (cls) {
+    case kClassImmediate:
+        mem->immediate = w;
+        return &mem->immediate;
+    case kClassRegister:
+        return &mem->registers[n];
+    case kClassUser: {
+        uint32_t r = mem->registers[n];
+        return r < kUserMemoryWords ? &mem->user_memory[r] : nullptr;
+    }
+    case kClassSystem: {
+        uint32_t r = mem->registers[n];
+        return r < kSystemMemoryWords ? &mem->system_memory[r] : nullptr;
+    }
+    case kClassSlot:
+        return &mem->value_stack[n];
+    case kClassTemp: {
+        uint32_t r = mem->registers[n];
+        return r < kTempMemoryWords ? &mem->temp_memory[r] : nullptr;
+    }
+    case kClassTempFrame: {
+        uint32_t i = mem->registers[n] + k + mem->ebp;
+        return i < kTempMemoryWords ? &mem->temp_memory[i] : nullptr;
+    }
+    case kClassTable:
+        return vm_table_cell(vm_table(c), mem->registers[n], k);
+    case kClassTableBase: {
+        const VmTable table = vm_table(c);
+        const uint32_t* base = vm_table_cell(table, 0, k);
+        if (base == nullptr) return nullptr;
+        return vm_table_cell(table, mem->registers[n], (*base >> 16) & 0xFFF);
+    }
+    case kClassLocal: {
+        uint32_t esp = mem->esp;
+        return (n <= esp && esp - n < kLocalStackWords) ? &mem->local_stack[esp - n] : nullptr;
+    }
+    case kClassFrameBase:
+        return &mem->ebp;
+    default:
+        return nullptr;
+    }
+}
+
 // The routine for an instruction at pc. Instructions that do not fit in the
 // code go through the instruction table, which logs.
 uint32_t decode_at(const uint8_t* code, uint32_t size, uint32_t pc) {
@@ -137,10 +213,13 @@ uint32_t decode_at(const uint8_t* code, uint32_t size, uint32_t pc) {
     case fast::jz: return register_of(b) < kRegisterCount ? fast::jz_r : fast::jz;
     default: break;
     }
-    if (!s.binary) return s.op;
-    if (!ra) return s.op;
+    // Forms of any operand kind carry the classes above the routine
+    // (jumps keep that room for their target).
+    uint32_t classes = (operand_class(a) | operand_class(b) << kClassBits) << kOpBits;
+    if (!s.binary) return s.op == fast::jz || s.op == fast::jmp ? s.op : s.op | classes;
+    if (!ra) return s.op | classes;
     if (register_of(b) < kRegisterCount) return s.op + 1;
-    return immediate(b) ? s.op + 2 : s.op;
+    return immediate(b) ? s.op + 2 : s.op | classes;
 }
 
 // Cells for words 0 to (size + 3) / 4 - 1, then one for pc == size.
@@ -252,8 +331,7 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         goto* kFast[ip->op & kOpMask];                    \
     } while (0)
 // No local has its address taken, so that the values stay in registers.
-// The decoder has given registers forms of their own where it could, so
-// these are laid out for any kind.
+// Operands by their word (jumps).
 #define CELL(OUT, W)                                    \
     do {                                                \
         uint32_t w_ = (W), r_ = register_of(w_);        \
@@ -277,13 +355,26 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
             OUT = *cell_;                               \
         }                                               \
     } while (0)
+// Operands by the classes the decoder put in the cell.
+#define CLASS_OF(I) ((ip->op >> (kOpBits + kClassBits * (I))) & ((1u << kClassBits) - 1))
+#define CELL_AT(OUT, I)                                 \
+    do {                                                \
+        OUT = class_cell(c, CLASS_OF(I), OPERAND(I));   \
+        if (OUT == nullptr) goto slow;                  \
+    } while (0)
+#define VALUE_AT(OUT, I)                                \
+    do {                                                \
+        const uint32_t* cell_ = class_cell(c, CLASS_OF(I), OPERAND(I)); \
+        if (cell_ == nullptr) goto slow;                \
+        OUT = *cell_;                                   \
+    } while (0)
 // The decoder has checked the kinds of the _rr and _ri forms.
 #define BINARY(LABEL, OPCODE, EXPR)                   \
     LABEL : {                                         \
         uint32_t* a;                                  \
         uint32_t b;                                   \
-        CELL(a, OPERAND(0));                          \
-        VALUE(b, OPERAND(1));                         \
+        CELL_AT(a, 0);                                \
+        VALUE_AT(b, 1);                               \
         [[maybe_unused]] uint32_t x = *a;             \
         *a = (EXPR);                                  \
         ip += 3;                                      \
@@ -310,8 +401,8 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
     LABEL : {                                  \
         uint32_t* a;                           \
         uint32_t b;                            \
-        CELL(a, OPERAND(0));                   \
-        VALUE(b, OPERAND(1));                  \
+        CELL_AT(a, 0);                         \
+        VALUE_AT(b, 1);                        \
         if (b == 0) goto slow;                 \
         int32_t x = sv(*a), y = sv(b);         \
         *a = y == -1 ? (MINUS_ONE) : (uint32_t)(EXPR); \
@@ -340,7 +431,7 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         // Below 63 values: no "stack over" to log.
         uint32_t v, depth = c->memory.stack_depth;
         if (depth >= kValueStackSlots - 1) goto slow;
-        VALUE(v, OPERAND(0));
+        VALUE_AT(v, 0);
         c->memory.value_stack[depth] = v;
         c->memory.stack_depth = depth + 1;
         ip += 2;
@@ -367,7 +458,7 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         uint32_t* a;
         uint32_t depth = c->memory.stack_depth;
         if (depth - 1 >= kValueStackSlots) goto slow;
-        CELL(a, OPERAND(0));
+        CELL_AT(a, 0);
         c->memory.stack_depth = depth - 1;
         *a = c->memory.value_stack[depth - 1];
         ip += 2;
@@ -480,6 +571,9 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
 #undef BINARY
 #undef VALUE
 #undef CELL
+#undef VALUE_AT
+#undef CELL_AT
+#undef CLASS_OF
 #undef NEXT
 #undef OPERAND
     stop:

@@ -1,6 +1,8 @@
 // The run loop's fast path against the instruction table: random programs
 // over every operand kind, in range and out of it, must leave the machine in
-// the same state whether vm_run or one vm_step at a time executes them.
+// the same state whether vm_run or one vm_step at a time executes them. Each
+// program runs three times round, so that jumps and decoded instructions run
+// again with the state the first round left.
 #include <limits.h>
 #include <string.h>
 
@@ -16,6 +18,13 @@ namespace {
 
 int pop_plus_one(CommandContext* c) {
     set_result(c, value_stack_pop(c) + 1);
+    return 1;
+}
+
+// 1 for the first two rounds of a program, then 0.
+uint32_t g_rounds = 0;
+int another_round(CommandContext* c) {
+    set_result(c, ++g_rounds < 3);
     return 1;
 }
 
@@ -74,6 +83,8 @@ Program random_program(uint32_t seed) {
     p.ebp = pick<uint32_t>(rng, {0, 5, 4000, 0xFFFFFFF0u});
 
     ScriptAssembler& a = p.script;
+    Label top = a.label(), out = a.label();
+    a.bind(top);
     std::vector<std::pair<int, Label>> pending;  // labels bound further on
     const int count = 40;
     for (int i = 0; i < count; ++i) {
@@ -119,6 +130,10 @@ Program random_program(uint32_t seed) {
         }
     }
     for (auto& [at, label] : pending) a.bind(label);
+    a.call_raw(vmtest::kTestCommandB, 7);
+    a.jz(out, reg(7));
+    a.jmp(top);
+    a.bind(out);
     return p;
 }
 
@@ -147,20 +162,54 @@ std::vector<uint8_t> snapshot(const Machine& m) {
 
 TEST(FastPath, RandomProgramsMatchTheInstructionTable) {
     ScopedCommand command(vmtest::kTestCommandA, pop_plus_one);
+    ScopedCommand rounds(vmtest::kTestCommandB, another_round);
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE(seed);
         Program p = random_program(seed);
         Machine fast;
         prepare(fast, p);
+        g_rounds = 0;
         fast.run();
         Machine table;
         prepare(table, p);
-        for (int steps = 0; steps < 1000 && vm_step(table.c); ++steps) {
+        g_rounds = 0;
+        for (int steps = 0; steps < 3000 && vm_step(table.c); ++steps) {
         }
         ASSERT_EQ(fast.pc(), fast.end());
         ASSERT_EQ(table.pc(), table.end());
         ASSERT_TRUE(snapshot(fast) == snapshot(table));
     }
+}
+
+// Point.dat rewritten in place by a command (same block, same size): the
+// next jump through the label must go where the table now says.
+Label g_loop, g_other;
+int retarget_loop(CommandContext* c) {
+    uint32_t calls = ++c->memory.registers[3];
+    uint8_t* end = c->data.point + c->data.point_size;
+    if (calls == 2) memcpy(end - 4 * g_loop.number, end - 4 * g_other.number, 4);
+    if (calls > 10) c->machine.pc = c->machine.size;  // the loop would not end
+    return 1;
+}
+
+TEST(FastPath, JumpsFollowPointDatChangedInPlace) {
+    ScopedCommand command(vmtest::kTestCommandB, retarget_loop);
+    ScriptAssembler a;
+    g_loop = a.label();
+    g_other = a.label();
+    a.bind(g_loop);
+    a.add(reg(1), imm(1));
+    a.call_raw(vmtest::kTestCommandB, 9);
+    a.jmp(g_loop);
+    a.bind(g_other);
+    a.mov(reg(2), imm(7));
+    Machine m;
+    ASSERT_TRUE(m.load(a));
+    m.run();
+    EXPECT_EQ(m.r(1), 2u);
+    EXPECT_EQ(m.r(3), 2u);
+    EXPECT_EQ(m.r(2), 7u);
+    EXPECT_EQ(m.pc(), m.end());
 }
 
 }  // namespace
