@@ -40,13 +40,6 @@ inline void execute(CommandContext* c) {
 
 inline int32_t sv(uint32_t v) { return (int32_t)v; }
 
-// The register an operand word names (kind 4, n below 255), or 255 and more
-// for anything else: one test instead of two on the commonest operand.
-inline uint32_t register_of(uint32_t w) { return (w & 0xF000FFFFu) - 0x40000000u; }
-
-// Immediates: top bits 0 or 0xA to 0xF.
-inline bool immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
-
 // ---------------------------------------------------------------------------
 // Decoded code
 //
@@ -120,82 +113,6 @@ Shape core_shape(uint32_t opcode) {
     }
 }
 
-// What an operand word names, worked out by the decoder from the word alone,
-// so that the run loop goes straight to it. kClassSlow: an index the word
-// itself puts out of range; the instruction table logs it.
-enum OperandClass : uint32_t {
-    kClassSlow, kClassImmediate, kClassRegister, kClassUser, kClassSystem, kClassSlot, kClassTemp,
-    kClassTempFrame, kClassTable, kClassTableBase, kClassLocal, kClassFrameBase,
-};
-constexpr uint32_t kClassBits = 4;
-
-uint32_t operand_class(uint32_t w) {
-    if (immediate(w)) return kClassImmediate;
-    uint32_t n = w & 0xFFFF;
-    bool indexed = n < kRegisterCount;
-    switch (w >> 28) {
-    case 1: return indexed ? kClassUser : kClassSlow;
-    case 2: return indexed ? kClassSystem : kClassSlow;
-    case 3: return n < kValueStackSlots ? kClassSlot : kClassSlow;
-    case 4: return indexed ? kClassRegister : kClassSlow;
-    case 5: return !indexed ? kClassSlow : ((w >> 16) & 0xFFF) != 0 ? kClassTempFrame : kClassTemp;
-    case 6: return indexed ? kClassTable : kClassSlow;
-    case 7: return indexed ? kClassTableBase : kClassSlow;
-    case 8: return kClassLocal;
-    default: return kClassFrameBase;  // 9
-    }
-}
-
-// The cell of an operand of a known class, or null when its index is out of
-// range now (the caller takes the checked path, which logs). An immediate
-// goes through the scratch cell, as in the instruction table.
-[[gnu::always_inline]] inline uint32_t* class_cell(CommandContext* c, uint32_t cls, uint32_t w) {
-    ScriptMemory* mem = &c->memory;
-    uint32_t n = w & 0xFFFF;
-    uint32_t k = (w >> 16) & 0xFFF;
-    switch (cls) {
-    case kClassImmediate:
-        mem->immediate = w;
-        return &mem->immediate;
-    case kClassRegister:
-        return &mem->registers[n];
-    case kClassUser: {
-        uint32_t r = mem->registers[n];
-        return r < kUserMemoryWords ? &mem->user_memory[r] : nullptr;
-    }
-    case kClassSystem: {
-        uint32_t r = mem->registers[n];
-        return r < kSystemMemoryWords ? &mem->system_memory[r] : nullptr;
-    }
-    case kClassSlot:
-        return &mem->value_stack[n];
-    case kClassTemp: {
-        uint32_t r = mem->registers[n];
-        return r < kTempMemoryWords ? &mem->temp_memory[r] : nullptr;
-    }
-    case kClassTempFrame: {
-        uint32_t i = mem->registers[n] + k + mem->ebp;
-        return i < kTempMemoryWords ? &mem->temp_memory[i] : nullptr;
-    }
-    case kClassTable:
-        return vm_table_cell(vm_table(c), mem->registers[n], k);
-    case kClassTableBase: {
-        const VmTable table = vm_table(c);
-        const uint32_t* base = vm_table_cell(table, 0, k);
-        if (base == nullptr) return nullptr;
-        return vm_table_cell(table, mem->registers[n], (*base >> 16) & 0xFFF);
-    }
-    case kClassLocal: {
-        uint32_t esp = mem->esp;
-        return (n <= esp && esp - n < kLocalStackWords) ? &mem->local_stack[esp - n] : nullptr;
-    }
-    case kClassFrameBase:
-        return &mem->ebp;
-    default:
-        return nullptr;
-    }
-}
-
 // The routine for an instruction at pc. Instructions that do not fit in the
 // code go through the instruction table, which logs.
 uint32_t decode_at(const uint8_t* code, uint32_t size, uint32_t pc) {
@@ -206,20 +123,20 @@ uint32_t decode_at(const uint8_t* code, uint32_t size, uint32_t pc) {
     if (s.operands * 4 > size - 4 - pc) return fast::slow;
     uint32_t a = s.operands > 0 ? vm_load_u32(code + pc + 4) : 0;
     uint32_t b = s.operands > 1 ? vm_load_u32(code + pc + 8) : 0;
-    bool ra = register_of(a) < kRegisterCount;
+    bool ra = vm_register_of(a) < kRegisterCount;
     switch (s.op) {
-    case fast::push: return ra ? fast::push_r : immediate(a) ? fast::push_i : fast::push;
+    case fast::push: return ra ? fast::push_r : vm_immediate(a) ? fast::push_i : fast::push;
     case fast::pop: return ra ? fast::pop_r : fast::pop;
-    case fast::jz: return register_of(b) < kRegisterCount ? fast::jz_r : fast::jz;
+    case fast::jz: return vm_register_of(b) < kRegisterCount ? fast::jz_r : fast::jz;
     default: break;
     }
     // Forms of any operand kind carry the classes above the routine
     // (jumps keep that room for their target).
-    uint32_t classes = (operand_class(a) | operand_class(b) << kClassBits) << kOpBits;
+    uint32_t classes = (vm_operand_class(a) | vm_operand_class(b) << kClassBits) << kOpBits;
     if (!s.binary) return s.op == fast::jz || s.op == fast::jmp ? s.op : s.op | classes;
     if (!ra) return s.op | classes;
-    if (register_of(b) < kRegisterCount) return s.op + 1;
-    return immediate(b) ? s.op + 2 : s.op | classes;
+    if (vm_register_of(b) < kRegisterCount) return s.op + 1;
+    return vm_immediate(b) ? s.op + 2 : s.op | classes;
 }
 
 // Cells for words 0 to (size + 3) / 4 - 1, then one for pc == size.
@@ -331,40 +248,24 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         goto* kFast[ip->op & kOpMask];                    \
     } while (0)
 // No local has its address taken, so that the values stay in registers.
-// Operands by their word (jumps).
-#define CELL(OUT, W)                                    \
-    do {                                                \
-        uint32_t w_ = (W), r_ = register_of(w_);        \
-        if (r_ < kRegisterCount) {                      \
-            OUT = &regs[r_];                            \
-        } else {                                        \
-            OUT = vm_memory_cell(c, w_);         \
-            if (OUT == nullptr) goto slow;              \
-        }                                               \
-    } while (0)
-#define VALUE(OUT, W)                                   \
-    do {                                                \
-        uint32_t w_ = (W), r_ = register_of(w_);        \
-        if (r_ < kRegisterCount) {                      \
-            OUT = regs[r_];                             \
-        } else if (immediate(w_)) {                     \
-            OUT = w_;                                   \
-        } else {                                        \
-            uint32_t* cell_ = vm_memory_cell(c, w_); \
-            if (cell_ == nullptr) goto slow;            \
-            OUT = *cell_;                               \
-        }                                               \
+// Operands by their word (jumps, whose cells keep no classes).
+#define VALUE(OUT, W)                                                   \
+    do {                                                                \
+        uint32_t w_ = (W);                                              \
+        const uint32_t* cell_ = vm_class_cell(c, vm_operand_class(w_), w_); \
+        if (cell_ == nullptr) goto slow;                                \
+        OUT = *cell_;                                                   \
     } while (0)
 // Operands by the classes the decoder put in the cell.
 #define CLASS_OF(I) ((ip->op >> (kOpBits + kClassBits * (I))) & ((1u << kClassBits) - 1))
 #define CELL_AT(OUT, I)                                 \
     do {                                                \
-        OUT = class_cell(c, CLASS_OF(I), OPERAND(I));   \
+        OUT = vm_class_cell(c, CLASS_OF(I), OPERAND(I));   \
         if (OUT == nullptr) goto slow;                  \
     } while (0)
 #define VALUE_AT(OUT, I)                                \
     do {                                                \
-        const uint32_t* cell_ = class_cell(c, CLASS_OF(I), OPERAND(I)); \
+        const uint32_t* cell_ = vm_class_cell(c, CLASS_OF(I), OPERAND(I)); \
         if (cell_ == nullptr) goto slow;                \
         OUT = *cell_;                                   \
     } while (0)
@@ -531,7 +432,7 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
     jmp : {
         // Labels are mostly immediates.
         uint32_t w = OPERAND(0);
-        if (immediate(w)) {
+        if (vm_immediate(w)) {
             label = w;
         } else {
             VALUE(label, w);
@@ -570,7 +471,6 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
 #undef DIVIDE
 #undef BINARY
 #undef VALUE
-#undef CELL
 #undef VALUE_AT
 #undef CELL_AT
 #undef CLASS_OF

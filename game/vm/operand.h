@@ -134,50 +134,85 @@ inline VmTable vm_table(const CommandContext* c) {
     return t.words + r + k;
 }
 
-// The fast path's view of a memory operand (every kind but registers and
-// immediates): its cell, or null for another kind or an index out of range.
-// On null the caller takes the checked path, which logs.
-[[gnu::always_inline]] inline uint32_t* vm_memory_cell(CommandContext* c, uint32_t w) {
+// The register an operand word names (kind 4, n below 255), or 255 and more
+// for anything else: one test instead of two on the commonest operand.
+inline uint32_t vm_register_of(uint32_t w) { return (w & 0xF000FFFFu) - 0x40000000u; }
+
+// Immediates: top bits 0 or 0xA to 0xF.
+inline bool vm_immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
+
+// What an operand word names, worked out from the word alone (the run loop's
+// decoder does it once per instruction). kClassSlow: an index the word
+// itself puts out of range; the instruction table logs it.
+enum OperandClass : uint32_t {
+    kClassSlow, kClassImmediate, kClassRegister, kClassUser, kClassSystem, kClassSlot, kClassTemp,
+    kClassTempFrame, kClassTable, kClassTableBase, kClassLocal, kClassFrameBase,
+};
+constexpr uint32_t kClassBits = 4;
+
+inline uint32_t vm_operand_class(uint32_t w) {
+    if (vm_immediate(w)) return kClassImmediate;
+    uint32_t n = w & 0xFFFF;
+    bool indexed = n < kRegisterCount;
+    switch (w >> 28) {
+    case 1: return indexed ? kClassUser : kClassSlow;
+    case 2: return indexed ? kClassSystem : kClassSlow;
+    case 3: return n < kValueStackSlots ? kClassSlot : kClassSlow;
+    case 4: return indexed ? kClassRegister : kClassSlow;
+    case 5: return !indexed ? kClassSlow : ((w >> 16) & 0xFFF) != 0 ? kClassTempFrame : kClassTemp;
+    case 6: return indexed ? kClassTable : kClassSlow;
+    case 7: return indexed ? kClassTableBase : kClassSlow;
+    case 8: return kClassLocal;
+    default: return kClassFrameBase;  // 9
+    }
+}
+
+// The cell of an operand of a known class, or null when its index is out of
+// range now (the caller takes the checked path, which logs). An immediate
+// goes through the scratch cell, as in the instruction table.
+[[gnu::always_inline]] inline uint32_t* vm_class_cell(CommandContext* c, uint32_t cls, uint32_t w) {
     ScriptMemory* mem = &c->memory;
     uint32_t n = w & 0xFFFF;
     uint32_t k = (w >> 16) & 0xFFF;
-    uint32_t kind = w >> 28;
-    // User and temporary memory first: the commonest after registers.
-    if (kind == 1) {
-        if (n >= kRegisterCount) return nullptr;
+    switch (cls) {
+    case kClassImmediate:
+        mem->immediate = w;
+        return &mem->immediate;
+    case kClassRegister:
+        return &mem->registers[n];
+    case kClassUser: {
         uint32_t r = mem->registers[n];
         return r < kUserMemoryWords ? &mem->user_memory[r] : nullptr;
     }
-    if (kind == 5) {
-        if (n >= kRegisterCount) return nullptr;
-        uint32_t i = mem->registers[n] + (k != 0 ? k + mem->ebp : 0);
-        return i < kTempMemoryWords ? &mem->temp_memory[i] : nullptr;
-    }
-    switch (kind) {
-    case 2: {
-        if (n >= kRegisterCount) return nullptr;
+    case kClassSystem: {
         uint32_t r = mem->registers[n];
         return r < kSystemMemoryWords ? &mem->system_memory[r] : nullptr;
     }
-    case 3:
-        return n < kValueStackSlots ? &mem->value_stack[n] : nullptr;
-    case 6:
-        if (n >= kRegisterCount) return nullptr;
+    case kClassSlot:
+        return &mem->value_stack[n];
+    case kClassTemp: {
+        uint32_t r = mem->registers[n];
+        return r < kTempMemoryWords ? &mem->temp_memory[r] : nullptr;
+    }
+    case kClassTempFrame: {
+        uint32_t i = mem->registers[n] + k + mem->ebp;
+        return i < kTempMemoryWords ? &mem->temp_memory[i] : nullptr;
+    }
+    case kClassTable:
         return vm_table_cell(vm_table(c), mem->registers[n], k);
-    case 7: {
-        if (n >= kRegisterCount) return nullptr;
+    case kClassTableBase: {
         const VmTable table = vm_table(c);
         const uint32_t* base = vm_table_cell(table, 0, k);
         if (base == nullptr) return nullptr;
         return vm_table_cell(table, mem->registers[n], (*base >> 16) & 0xFFF);
     }
-    case 8: {
+    case kClassLocal: {
         uint32_t esp = mem->esp;
         return (n <= esp && esp - n < kLocalStackWords) ? &mem->local_stack[esp - n] : nullptr;
     }
-    case 9:
+    case kClassFrameBase:
         return &mem->ebp;
-    default:  // registers, immediates and the kinds above
+    default:
         return nullptr;
     }
 }
