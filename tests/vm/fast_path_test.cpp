@@ -212,4 +212,31 @@ TEST(FastPath, JumpsFollowPointDatChangedInPlace) {
     EXPECT_EQ(m.pc(), m.end());
 }
 
+// Code too large for its decoded copy still loads and runs, through the
+// instruction table.
+TEST(FastPath, CodeWithoutRoomToDecodeStillRuns) {
+    ASSERT_NE(vmtest::test_api(), nullptr);
+    ScriptAssembler a;
+    Label loop = a.label(), done = a.label();
+    a.bind(loop);
+    a.add(reg(1), imm(1));
+    a.add(user(0), reg(1));
+    a.mov(reg(2), reg(1));
+    a.lt(reg(2), imm(50));
+    a.jz(done, reg(2));
+    a.jmp(loop);
+    a.bind(done);
+    std::vector<uint8_t> script = a.script();
+    Machine m;
+    vmtest::test_api()->fail_alloc_above((uint32_t)script.size() * 2);
+    bool loaded = m.load(a);
+    vmtest::test_api()->fail_alloc_above(0);
+    ASSERT_TRUE(loaded);
+    m.c->memory.registers[0] = 3;
+    m.run();
+    EXPECT_EQ(m.r(1), 50u);
+    EXPECT_EQ(m.c->memory.user_memory[3], 50u * 51u / 2);
+    EXPECT_EQ(m.pc(), m.end());
+}
+
 }  // namespace
