@@ -129,7 +129,7 @@ struct ScriptMemory {
 };
 
 struct ScriptMachine {
-    uint8_t* code;       // the whole Script.src
+    uint8_t* code;       // the whole Script.src, in a block of vm_set_script or vm_load_script
     uint32_t size;       // end pc
     uint32_t pc;
     uint32_t code_base;  // 12

@@ -248,26 +248,26 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         goto* kFast[ip->op & kOpMask];                    \
     } while (0)
 // No local has its address taken, so that the values stay in registers.
-// Operands by their word (jumps, whose cells keep no classes).
-#define VALUE(OUT, W)                                                   \
-    do {                                                                \
-        uint32_t w_ = (W);                                              \
-        const uint32_t* cell_ = vm_class_cell(c, vm_operand_class(w_), w_); \
-        if (cell_ == nullptr) goto slow;                                \
-        OUT = *cell_;                                                   \
-    } while (0)
 // Operands by the classes the decoder put in the cell.
 #define CLASS_OF(I) ((ip->op >> (kOpBits + kClassBits * (I))) & ((1u << kClassBits) - 1))
-#define CELL_AT(OUT, I)                                 \
-    do {                                                \
-        OUT = vm_class_cell(c, CLASS_OF(I), OPERAND(I));   \
-        if (OUT == nullptr) goto slow;                  \
+#define CELL_AT(OUT, I)                                      \
+    do {                                                     \
+        OUT = vm_class_cell(c, CLASS_OF(I), OPERAND(I));     \
+        if (OUT == nullptr) goto slow;                       \
     } while (0)
-#define VALUE_AT(OUT, I)                                \
-    do {                                                \
+#define VALUE_AT(OUT, I)                                     \
+    do {                                                     \
         const uint32_t* cell_ = vm_class_cell(c, CLASS_OF(I), OPERAND(I)); \
-        if (cell_ == nullptr) goto slow;                \
-        OUT = *cell_;                                   \
+        if (cell_ == nullptr) goto slow;                     \
+        OUT = *cell_;                                        \
+    } while (0)
+// Operands by their word (jumps, whose cells keep no classes).
+#define VALUE(OUT, W)                                        \
+    do {                                                     \
+        uint32_t w_ = (W);                                   \
+        const uint32_t* cell_ = vm_class_cell(c, vm_operand_class(w_), w_); \
+        if (cell_ == nullptr) goto slow;                     \
+        OUT = *cell_;                                        \
     } while (0)
 // The decoder has checked the kinds of the _rr and _ri forms.
 #define BINARY(LABEL, OPCODE, EXPR)                   \
@@ -389,10 +389,9 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         }
         if (m->yield && c->scene_skip == 0) return;
         // Most commands leave the code and the script point as they were:
-        // then only the pc is read again. Anything else starts
-        // over from the record.
-        // (Point.dat, Mem.dat and the code base are read where they are
-        // used.)
+        // then only the pc is read again. Anything else starts over from
+        // the record. (Point.dat, Mem.dat and the code base are read where
+        // they are used.)
         if (__builtin_expect(m->code == code && m->size == size && m->script_point_depth == depth, 1)) {
             const uint32_t now = (depth > 0 && depth <= kScriptPointSlots) ? m->script_points[depth - 1] : 0xFFFFFFFFu;
             if (__builtin_expect(now == point, 1)) {
