@@ -135,6 +135,35 @@ ScriptAssembler loop_with(Body body) {
     return a;
 }
 
+// Loading a large Script.src: the copy and the decoding of every word.
+void load_time(uint32_t megabytes) {
+    ScriptAssembler a;
+    const uint32_t instructions = megabytes * (1u << 20) / 12;
+    for (uint32_t i = 0; i < instructions; i += 4) {
+        a.add(user(0), table(0, 1));
+        a.mov(reg(2), reg(1));
+        a.push(imm(5));
+        a.call_raw(kNoopCommand, 4);
+    }
+    std::vector<uint8_t> script = a.script();
+    ScriptMachine machine = {};
+    std::vector<double> ms;
+    for (int r = 0; r < 5; ++r) {
+        double t0 = now_seconds();
+        bool ok = vm_set_script(&machine, script.data(), (uint32_t)script.size());
+        double t1 = now_seconds();
+        if (!ok) {
+            printf("load: script refused\n");
+            return;
+        }
+        ms.push_back((t1 - t0) * 1e3);
+    }
+    vm_free_script(&machine);
+    Figures f = summarize(ms);
+    printf("%-8s %11.1f MB            best %6.2f ms        median %6.2f\n", "load", script.size() / 1048576.0,
+           f.best, f.median);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +200,7 @@ int main(int argc, char** argv) {
             a.call_raw(kNoopCommand, 4);
         }),
         7, iterations / 2, rounds);
+    load_time(8);
 
     if (probe) {
         // 16 copies of one instruction ahead of the tight loop's 5: the
