@@ -269,34 +269,22 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         if (cell_ == nullptr) goto slow;                     \
         OUT = *cell_;                                        \
     } while (0)
-// The decoder has checked the kinds of the _rr and _ri forms.
-#define BINARY(LABEL, OPCODE, EXPR)                   \
-    LABEL : {                                         \
-        uint32_t* a;                                  \
-        uint32_t b;                                   \
-        CELL_AT(a, 0);                                \
-        VALUE_AT(b, 1);                               \
-        [[maybe_unused]] uint32_t x = *a;             \
-        *a = (EXPR);                                  \
-        ip += 3;                                      \
-        NEXT();                                       \
-    }                                                 \
-    LABEL##_rr : {                                    \
-        uint32_t* a = &regs[OPERAND(0) & 0xFFFF];     \
-        uint32_t b = regs[OPERAND(1) & 0xFFFF];       \
-        [[maybe_unused]] uint32_t x = *a;             \
-        *a = (EXPR);                                  \
-        ip += 3;                                      \
-        NEXT();                                       \
-    }                                                 \
-    LABEL##_ri : {                                    \
-        uint32_t* a = &regs[OPERAND(0) & 0xFFFF];     \
-        uint32_t b = OPERAND(1);                      \
-        [[maybe_unused]] uint32_t x = *a;             \
-        *a = (EXPR);                                  \
-        ip += 3;                                      \
-        NEXT();                                       \
+#define BINARY_FORM(LABEL, FIND_A, FIND_B, EXPR) \
+    LABEL : {                                    \
+        uint32_t* a;                             \
+        uint32_t b;                              \
+        FIND_A;                                  \
+        FIND_B;                                  \
+        [[maybe_unused]] uint32_t x = *a;        \
+        *a = (EXPR);                             \
+        ip += 3;                                 \
+        NEXT();                                  \
     }
+// The decoder has checked the kinds of the _rr and _ri forms.
+#define BINARY(LABEL, OPCODE, EXPR)                                                                    \
+    BINARY_FORM(LABEL, CELL_AT(a, 0), VALUE_AT(b, 1), EXPR)                                            \
+    BINARY_FORM(LABEL##_rr, a = &regs[OPERAND(0) & 0xFFFF], b = regs[OPERAND(1) & 0xFFFF], EXPR)       \
+    BINARY_FORM(LABEL##_ri, a = &regs[OPERAND(0) & 0xFFFF], b = OPERAND(1), EXPR)
 // Division by 0 leaves a (it is rare: the table's instruction does it).
 #define DIVIDE(LABEL, EXPR, MINUS_ONE)         \
     LABEL : {                                  \
@@ -469,6 +457,7 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
 #undef REGISTER_WORD
 #undef DIVIDE
 #undef BINARY
+#undef BINARY_FORM
 #undef VALUE
 #undef VALUE_AT
 #undef CELL_AT
