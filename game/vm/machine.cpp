@@ -316,32 +316,21 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
     nop:
         ip += 1;
         NEXT();
-    push : {
-        // Below 63 values: no "stack over" to log.
-        uint32_t v, depth = c->memory.stack_depth;
-        if (depth >= kValueStackSlots - 1) goto slow;
-        VALUE_AT(v, 0);
-        c->memory.value_stack[depth] = v;
-        c->memory.stack_depth = depth + 1;
-        ip += 2;
-        NEXT();
+// Below 63 values: no "stack over" to log.
+#define PUSH_FORM(LABEL, FIND_V)                      \
+    LABEL : {                                         \
+        uint32_t v, depth = c->memory.stack_depth;    \
+        if (depth >= kValueStackSlots - 1) goto slow; \
+        FIND_V;                                       \
+        c->memory.value_stack[depth] = v;             \
+        c->memory.stack_depth = depth + 1;            \
+        ip += 2;                                      \
+        NEXT();                                       \
     }
-    push_r : {
-        uint32_t depth = c->memory.stack_depth;
-        if (depth >= kValueStackSlots - 1) goto slow;
-        c->memory.value_stack[depth] = regs[OPERAND(0) & 0xFFFF];
-        c->memory.stack_depth = depth + 1;
-        ip += 2;
-        NEXT();
-    }
-    push_i : {
-        uint32_t depth = c->memory.stack_depth;
-        if (depth >= kValueStackSlots - 1) goto slow;
-        c->memory.value_stack[depth] = OPERAND(0);
-        c->memory.stack_depth = depth + 1;
-        ip += 2;
-        NEXT();
-    }
+        PUSH_FORM(push, VALUE_AT(v, 0))
+        PUSH_FORM(push_r, v = regs[OPERAND(0) & 0xFFFF])
+        PUSH_FORM(push_i, v = OPERAND(0))
+#undef PUSH_FORM
     pop : {
         // An empty stack logs "not stack": the table's instruction does.
         uint32_t* a;
