@@ -14,16 +14,16 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core.h"
 #include "engine_internal.h"
 #include "kiv_pac.h"
+#include "pac_directory.h"
 
 namespace kiv {
 namespace {
-
-constexpr uint32_t kMaxDirectory = 256u << 20;
 
 struct Member {
   uint32_t offset;
@@ -49,9 +49,6 @@ std::vector<Registration> g_regs;
 std::map<std::string, std::unique_ptr<Archive>> g_archives;  // by normalised full path
 std::string g_fail_pattern;
 bool g_fail_loaded = false;
-
-uint32_t rd32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 bool is_absolute(const char* n) {
   if ((n[0] == '\\' && n[1] == '\\') || (n[0] == '/' && n[1] == '/')) return true;
@@ -118,29 +115,14 @@ bool load_archive(Archive& a, HANDLE h, uint64_t size, const char** why) {
   a.valid = false;
   uint8_t hdr[pac::kHeaderSize];
   if (size < pac::kHeaderSize || !read_exact(h, 0, hdr, sizeof(hdr))) return *why = "shorter than its header", false;
-  if (std::memcmp(hdr, pac::kMagic, 4) != 0) return *why = "bad magic", false;
-  if (rd32(hdr + 4) != pac::kVersion) return *why = "unknown version", false;
-  uint32_t count = rd32(hdr + 8), dir_off = rd32(hdr + 12), dir_size = rd32(hdr + 16);
-  if (dir_off < pac::kHeaderSize || static_cast<uint64_t>(dir_off) + dir_size > size)
-    return *why = "directory outside the file", false;
-  if (dir_size > kMaxDirectory) return *why = "directory too large", false;
-  if (static_cast<uint64_t>(count) * pac::kEntrySize > dir_size) return *why = "count larger than the directory", false;
-  std::vector<uint8_t> dir(dir_size);
-  if (dir_size && !read_exact(h, dir_off, dir.data(), dir_size)) return *why = "directory unreadable", false;
-  const uint8_t* names = dir.data() + static_cast<size_t>(count) * pac::kEntrySize;
-  uint32_t names_size = dir_size - count * pac::kEntrySize;
-  a.members.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* e = dir.data() + static_cast<size_t>(i) * pac::kEntrySize;
-    uint32_t name_off = rd32(e), name_len = rd16(e + 4), data_off = rd32(e + 8), data_size = rd32(e + 12);
-    if (name_len == 0 || name_len > pac::kMaxName || static_cast<uint64_t>(name_off) + name_len > names_size)
-      return *why = "entry name outside the name table", false;
-    const char* name = reinterpret_cast<const char*>(names + name_off);
-    if (std::memchr(name, 0, name_len)) return *why = "entry name holds a NUL", false;
-    if (data_off < pac::kHeaderSize || static_cast<uint64_t>(data_off) + data_size > size)
-      return *why = "entry data outside the file", false;
-    a.members.emplace(pac::normalise(name, name_len), Member{data_off, data_size});  // first wins
-  }
+  pac::DirectoryPlace place;
+  if (!pac::read_header(hdr, sizeof(hdr), size, &place, why)) return false;
+  std::vector<uint8_t> dir(place.size);
+  if (place.size && !read_exact(h, place.offset, dir.data(), place.size)) return *why = "directory unreadable", false;
+  std::vector<pac::Entry> entries;
+  if (!pac::read_directory(dir.data(), dir.size(), place, size, &entries, why)) return false;
+  a.members.reserve(entries.size());
+  for (pac::Entry& e : entries) a.members.emplace(std::move(e.name), Member{e.offset, e.size});  // first wins
   a.valid = true;
   return true;
 }
