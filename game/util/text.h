@@ -8,14 +8,14 @@
 // Paths and the fixed string fields are 260 bytes with the terminator.
 constexpr size_t kPathSize = 260;
 
-// Removes every byte of `set` from `text` in place (text lives in a buffer of
-// kPathSize bytes; only its first 259 bytes are considered). Returns the bytes kept.
+// Removes every byte of `set` from `text` in place, at any length. Returns
+// the bytes kept.
 int remove_chars(char* text, const char* set);
 
 // Copies field `n` (0 = first) of `source`, fields split by `separator`, into
 // `destination` (capacity bytes, always NUL-terminated). Returns the field's
-// length + 1, or 0 when the source has fewer than n + 1 fields or the field
-// does not fit the destination.
+// length + 1, 0 when the source has fewer than n + 1 fields, or -1 when the
+// field does not fit the destination (which is left empty).
 int get_field(char* destination, size_t capacity, const char* source, int n, char separator);
 
 // a-z to A-Z in place. 0 for a null pointer, else 1.
