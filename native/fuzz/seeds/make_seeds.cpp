@@ -1,0 +1,188 @@
+// Writes the fuzz targets' seed corpora with the fixture writers:
+//   kn_seeds OUT_DIR   ->  OUT_DIR/<target>/<seed>
+// Small inputs that reach every branch of a reader's happy path; the fuzzer
+// and the replay driver work from there.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image_writer.h"
+#include "pac_writer.h"
+#include "shell/system_data_format.h"
+#include "vm/scramble.h"
+#include "vzt_writer.h"
+
+namespace fs = std::filesystem;
+using namespace kestrav::fixtures;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+fs::path g_out;
+bool g_ok = true;
+
+void put(const std::string& target, const std::string& name, const Bytes& bytes) {
+  fs::path dir = g_out / target;
+  fs::create_directories(dir);
+  std::ofstream f(dir / name, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) {
+    std::fprintf(stderr, "kn_seeds: cannot write %s\n", (dir / name).string().c_str());
+    g_ok = false;
+  }
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A small picture with opaque, clear and half-transparent pixels and a
+// repeated run, so that every writer and RLE packet kind has work.
+std::vector<uint32_t> picture(uint32_t w, uint32_t h) {
+  std::vector<uint32_t> px(size_t(w) * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t a = (x + y) % 3 == 0 ? 0xFF : (x + y) % 3 == 1 ? 0x80 : 0x00;
+      uint32_t c = x < w / 2 ? 0x102030 : (x * 37 + y * 11) * 0x010203;
+      px[size_t(y) * w + x] = a << 24 | (c & 0xFFFFFF);
+    }
+  return px;
+}
+
+void text_seeds() {
+  // separator, field number, capacity, then the set to remove, NUL, the text
+  auto seed = [](char sep, uint8_t n, uint8_t cap, const std::string& set, const std::string& body) {
+    Bytes b = {uint8_t(sep), n, cap};
+    b.insert(b.end(), set.begin(), set.end());
+    b.push_back(0);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  put("text", "fields", seed(',', 1, 16, " \t", "alpha, beta ,gamma\r\nnext"));
+  put("text", "numbers", seed(' ', 0, 8, "", "0x1F2e -2147483648 +99"));
+  put("text", "quoted", seed('"', 2, 32, "\"", "title=\"\x82\xA0\x82\xA2 quoted\" rest"));
+  put("text", "path", seed('\\', 3, 255, "/", "C:\\Games\\Data\\file.dat"));
+  put("text", "sjis_cut", seed('|', 0, 5, "", "\x93\xFA\x96\x7B\x8C\xEA|\x82\xA0"));
+  put("text", "lines", seed('\n', 1, 4, "\r", "one\r\ntwo\rthree\nfour"));
+}
+
+void archive_names_seeds() {
+  // byte 0: the set; then archive.dat as the game ships it
+  auto seed = [](uint8_t n, const std::string& body) {
+    Bytes b = {n};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  put("archive_names", "sets", seed(1, "base|bg | voice ,\r\n patch1|patch2 ,extra"));
+  put("archive_names", "refused", seed(0, "..\\up|c:\\root|\\rooted|ok/..|ok\\sub|\x95\\name"));
+  put("archive_names", "empty_names", seed(2, "||,| |,"));
+}
+
+void image_seeds() {
+  std::vector<uint32_t> px = picture(7, 5);
+  for (const char* target : {"util_image", "gfx_image"}) {
+    put(target, "bmp8", bmp_encode(7, 5, px, 8));
+    put(target, "bmp24", bmp_encode(7, 5, px, 24));
+    put(target, "bmp32", bmp_encode(7, 5, px, 32));
+    put(target, "bmp32_top_down", bmp_encode(7, 5, px, 32, true));
+    put(target, "tga8", tga_encode(7, 5, px, 8));
+    put(target, "tga24_bottom_first", tga_encode(7, 5, px, 24, false, false));
+    put(target, "tga32", tga_encode(7, 5, px, 32));
+  }
+  put("gfx_image", "tga32_rle", tga_encode(7, 5, px, 32, true, true, -3, 12));
+  put("gfx_image", "tga8_rle", tga_encode(7, 5, px, 8, true, false));
+  // 32-bit BMP with bit fields (compression 3) and an alpha mask.
+  Bytes bf = bmp_encode(7, 5, px, 32);
+  Bytes masks;
+  for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
+    for (int i = 0; i < 4; ++i) masks.push_back(uint8_t(m >> (8 * i)));
+  bf.insert(bf.begin() + 54, masks.begin(), masks.end());
+  bf[14] = 56;                              // a V3 information header
+  bf[30] = 3;                               // BI_BITFIELDS
+  bf[10] = uint8_t(54 + masks.size());      // pixel data moved behind the masks
+  put("gfx_image", "bmp32_bitfields", bf);
+
+  VztPicture v;
+  v.width = 12;
+  v.height = 6;
+  v.cell_width = 4;
+  v.cell_height = 3;
+  v.x = -20;
+  v.y = 7;
+  v.pixels = picture(12, 6);
+  put("gfx_image", "vzt_raw", vzt_encode(v));
+  put("gfx_image", "vzt_lz4", vzt_encode(v, true));
+  v.width = v.height = 32;
+  v.cell_width = v.cell_height = 0;
+  v.pixels.assign(32 * 32, 0xFF00FF00u);  // long matches
+  put("gfx_image", "vzt_lz4_flat", vzt_encode(v, true));
+}
+
+void lz4_seeds() {
+  auto block = [](const Bytes& data) {
+    Bytes b = lz4_block_compress(data.data(), data.size());
+    Bytes s = {0, uint8_t(data.size()), uint8_t(data.size() >> 8)};
+    s.insert(s.end(), b.begin(), b.end());
+    return s;
+  };
+  Bytes prose = text("the quick brown fox jumps over the lazy dog; the quick brown fox jumps again and again");
+  Bytes runs(600, 'a');
+  for (size_t i = 0; i < runs.size(); i += 50) runs[i] = uint8_t('0' + i / 50);
+  put("lz4_block", "prose", block(prose));
+  put("lz4_block", "runs", block(runs));  // length bytes of 255 and overlapping copies
+  Bytes trip = {1};
+  trip.insert(trip.end(), prose.begin(), prose.end());
+  put("lz4_block", "round_trip", trip);
+}
+
+void pac_seeds() {
+  PacWriter w;
+  w.add("Data\\Script.src", text("Sv20 pretend script"));
+  w.add("bg/bg01.vzt", Bytes(40, 7));
+  w.add("\x83\x65\x83\x58\x83\x67.txt", text("sjis name"));
+  w.add("empty.dat", Bytes{});
+  w.add("DATA\\SCRIPT.SRC", text("a later duplicate"));
+  put("pac_directory", "members", w.build());
+  PacWriter none;
+  put("pac_directory", "empty_archive", none.build());
+}
+
+void system_data_seeds() {
+  Bytes settings(sysdat::kSettingsSize, 0x11), sound(sysdat::kSoundSize, 0x22);
+  std::vector<uint32_t> memory(sysdat::kMemoryWords);
+  for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint32_t(i * 2654435761u);
+  Bytes text_bits = {0xFF, 0x01, 0x80}, access_bits = {0x0F};
+  for (auto [name, tb, ab] : {std::tuple{"bits", &text_bits, &access_bits},
+                              std::tuple{"no_bits", static_cast<Bytes*>(nullptr), static_cast<Bytes*>(nullptr)}}) {
+    uint32_t tn = tb ? uint32_t(tb->size()) : 0, an = ab ? uint32_t(ab->size()) : 0;
+    Bytes out(sysdat::encoded_size(tn, an));
+    sysdat::encode(out.data(), settings.data(), sound.data(), memory.data(), tb ? tb->data() : nullptr, tn,
+                   ab ? ab->data() : nullptr, an);
+    put("system_data", name, out);
+  }
+  // access.dat: records of a 32-byte name and a state, scrambled.
+  Bytes access(3 * accessdat::kRecordSize + 2);
+  accessdat::write_record(access.data(), "scene01", 1);
+  accessdat::write_record(access.data() + accessdat::kRecordSize, "a name that is thirty-two bytes!", 0);
+  accessdat::write_record(access.data() + 2 * accessdat::kRecordSize, "\x8F\xCD\x82\xCC", 2);
+  scramble_data(access.data(), access.size());
+  put("system_data", "access", access);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kn_seeds OUT_DIR\n");
+    return 2;
+  }
+  g_out = argv[1];
+  text_seeds();
+  archive_names_seeds();
+  image_seeds();
+  lz4_seeds();
+  pac_seeds();
+  system_data_seeds();
+  return g_ok ? 0 : 1;
+}
