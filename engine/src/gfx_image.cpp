@@ -22,12 +22,13 @@ int mask_shift(uint32_t m) {
   while (!(m & 1)) m >>= 1, ++s;
   return s;
 }
-// Scales a masked channel to 8 bits.
+// Scales a masked channel to 8 bits. In 64 bits: a mask wider than 24 bits
+// would wrap the product.
 uint32_t mask_channel(uint32_t v, uint32_t m) {
   if (!m) return 0;
   int s = mask_shift(m);
-  uint32_t max = m >> s;
-  return ((v & m) >> s) * 255u / max;
+  uint64_t max = m >> s;
+  return static_cast<uint32_t>(((v & m) >> s) * uint64_t{255} / max);
 }
 
 bool decode_bmp(const uint8_t* d, size_t size, bool header_only, DecodedPicture& out,
