@@ -132,4 +132,21 @@ TEST(ImageDecoders, SizesPastThirtyTwoBitsAreRefused) {
     EXPECT_FALSE(lz4_block_decode(block.data(), n, out.data(), out.size())) << "block cut at " << n;
 }
 
+// BI_BITFIELDS masks of any width scale to a full 8-bit channel.
+TEST(ImageDecoders, BitFieldMasksWiderThanTwentyFourBits) {
+  std::vector<uint8_t> b = bmp_encode(3, 1, {0xFFFFFFFFu, 0x80000000u, 0x0000FF00u}, 32);
+  std::vector<uint8_t> masks(12);
+  put32(masks, 0, 0xFFFFFFFFu);  // red: all 32 bits
+  put32(masks, 4, 0x0000FF00u);
+  put32(masks, 8, 0x000000FFu);
+  b.insert(b.begin() + 54, masks.begin(), masks.end());
+  put32(b, 10, 54 + 12);
+  put32(b, 30, 3);
+  DecodedPicture out;
+  const char* why = nullptr;
+  ASSERT_TRUE(decode(b, b.size(), false, out, &why)) << why;
+  // No alpha mask in a 40-byte header: opaque.
+  EXPECT_EQ(out.px, (std::vector<uint32_t>{0xFFFFFFFFu, 0xFF7F0000u, 0xFF00FF00u}));
+}
+
 }  // namespace
