@@ -327,6 +327,9 @@ PlanError plan_trampoline(const uint8_t* code, size_t avail, uint32_t source_add
         if (branch) {
             // A branch back into the copied bytes would land inside the patch.
             if (target - source_address < copy_length) return PlanError::Unrelocatable;
+            // Widened to rel32, a heavily prefixed branch would pass the 15 bytes an instruction may have.
+            const size_t opcode = (insn.kind == InsnKind::JccRel8 || insn.kind == InsnKind::JccRel32) ? 2 : 1;
+            if (insn.prefix_count + opcode + 4 > 15) return PlanError::Unrelocatable;
             if (dst + insn.prefix_count + 6 > kMaxTrampolineCode - kPatchSize) return PlanError::Unrelocatable;
             memcpy(plan.code + dst, p, insn.prefix_count);
             dst += insn.prefix_count;

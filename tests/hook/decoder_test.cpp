@@ -189,6 +189,8 @@ const PlanCase kPlanCases[] = {
     {"jcc back to entry", "85 C0 74 FC 90 90", PlanError::Unrelocatable, 0},
     {"jcc into copied bytes", "85 C0 74 00 90 90 90", PlanError::Unrelocatable, 0},
     {"66 jmp rel16", "90 66 E9 00 00 90", PlanError::Unrelocatable, 0},
+    {"prefixed jcc longer than 15 bytes once widened", "3E 3E 3E 3E 3E 3E 3E 3E 3E 3E 74 10 90", PlanError::Unrelocatable, 0},
+    {"prefixed jcc of 15 bytes once widened", "3E 3E 3E 3E 3E 3E 3E 3E 3E 74 10 90", PlanError::None, 11},
     {"undecodable", "8B FF 0F 05 90 90", PlanError::Undecodable, 0},
     {"cut short", "8B FF 55", PlanError::Undecodable, 0},
 };
