@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # One short, fixed fuzz run of a target, as a ctest entry.
 #   smoke.sh libfuzzer|replay TARGET SEED_DIR WORK_DIR RUNS
-# libfuzzer: a fixed seed and run count from a fresh copy of the seeds, so
-# that every run is the same; crash inputs stay in WORK_DIR.
-# replay: the seeds and RUNS random-word mutations of them.
+# libfuzzer: a fixed seed and run count from the seeds, into a fresh corpus;
+# crash inputs stay in WORK_DIR.
+# replay: the seeds and their fixed mutations (RUNS random words among them),
+# the same inputs every run; a failing one is written to WORK_DIR.
 set -euo pipefail
 mode=$1 target=$2 seeds=$3 work=$4 runs=$5
 rm -rf "$work"
@@ -11,7 +12,7 @@ mkdir -p "$work/corpus"
 cd "$work"
 case $mode in
   libfuzzer)
-    exec "$target" -seed=1 -runs="$runs" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
+    exec "$target" -seed=1 -runs="$runs" -reload=0 -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$seeds" ;;
   replay)
     exec "$target" -runs="$runs" "$seeds" ;;
