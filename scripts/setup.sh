@@ -23,6 +23,7 @@ packages=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
   googletest
+  g++ clang libclang-rt-dev
   fonts-ipafont-gothic fonts-wqy-zenhei
 )
 
