@@ -181,6 +181,73 @@ TEST(FastPath, RandomProgramsMatchTheInstructionTable) {
     }
 }
 
+// Unstructured code: words of every sort in any order (opcodes that are not
+// core instructions, operands where opcodes belong, a cut-off last word), so
+// that whatever the decoder makes of them, the run matches the table. Every
+// label leads to the end, between words or past it, so the only way back is
+// to the start (label 0), where a command ends the run on its third visit.
+int end_on_third_round(CommandContext* c) {
+    if (++g_rounds >= 3) c->machine.pc = c->machine.size;
+    return 1;
+}
+
+uint32_t any_word(std::mt19937& rng) {
+    switch (rng() % 7) {
+    case 0:
+    case 1: {
+        uint32_t op = rng() % 36;
+        // No end, call, ret or reset: they would leave the run or loop it.
+        if (op == kOpEnd || op == kOpCall || op == kOpRet || op == kOpReset) op = kOpNop;
+        return core_word(op);
+    }
+    case 2: return any_value(rng).word;
+    case 3: return any_cell(rng).word;
+    case 4: return rng() % 9;  // label numbers
+    case 5: return rng() & 0xF000FFFFu;
+    default: return rng();
+    }
+}
+
+TEST(FastPath, RandomWordsMatchTheInstructionTable) {
+    ScopedCommand rounds(vmtest::kTestCommandB, end_on_third_round);
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const uint32_t count = 20 + rng() % 60, tail = rng() % 4;
+        ScriptAssembler a;
+        a.call_raw(vmtest::kTestCommandB, 7);
+        const uint32_t size = a.here() + 4 * count + tail;
+        for (int i = 0; i < 6; ++i) a.label_at(size - kCodeBase);
+        a.label_at(size - kCodeBase - 2);
+        a.label_at(size + 4);
+        for (uint32_t i = 0; i < count; ++i) a.word(any_word(rng));
+        std::vector<uint8_t> script = a.script();
+        for (uint32_t i = 0; i < tail; ++i) script.push_back((uint8_t)rng());
+        ASSERT_EQ(script.size(), size);
+        Program p;
+        p.script = a;
+        p.mem = {0x80000000u, 0xFFFFFFFFu, 0, 1, 2u << 16, 0xFFFu << 16, 5, 7};
+        for (uint32_t& r : p.registers) r = pick<uint32_t>(rng, {0, 1, 2, 63, 1023, 4095, 0xFFFFFFFFu});
+        p.stack_depth = pick<uint32_t>(rng, {0, 1, 62, 64});
+        p.esp = pick<uint32_t>(rng, {0, 4, 512});
+        p.ebp = pick<uint32_t>(rng, {0, 7, 0xFFFFFFF0u});
+
+        Machine fast;
+        prepare(fast, p);
+        ASSERT_TRUE(fast.load_raw(script));
+        g_rounds = 0;
+        fast.run();
+        Machine table;
+        prepare(table, p);
+        ASSERT_TRUE(table.load_raw(script));
+        g_rounds = 0;
+        for (int steps = 0; steps < 5000 && vm_step(table.c); ++steps) {
+        }
+        ASSERT_EQ(fast.pc(), table.pc());
+        ASSERT_TRUE(snapshot(fast) == snapshot(table));
+    }
+}
+
 // Point.dat rewritten in place by a command (same block, same size): the
 // next jump through the label must go where the table now says.
 Label g_loop, g_other;
