@@ -7,7 +7,11 @@
 
 #include <map>
 
+#include "command_line.h"
+
 namespace {
+
+using kestrav::append_quoted;
 
 std::wstring wide(const std::string& s) {
     if (s.empty()) return std::wstring();
@@ -23,27 +27,6 @@ std::string narrow(const std::wstring& s) {
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &out[0], n, nullptr, nullptr);
     return out;
-}
-
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!line.empty()) line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
 }
 
 std::string read_whole(const std::wstring& path) {
