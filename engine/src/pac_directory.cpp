@@ -32,23 +32,22 @@ bool read_directory(const uint8_t* dir, size_t length, const DirectoryPlace& pla
     return *why = "directory unreadable", false;
   const uint8_t* names = dir + static_cast<size_t>(place.count) * kEntrySize;
   size_t names_size = length - static_cast<size_t>(place.count) * kEntrySize;
+  // A fault leaves no half-filled list.
+  auto refuse = [&](const char* reason) {
+    entries->clear();
+    *why = reason;
+    return false;
+  };
   entries->reserve(place.count);
   for (uint32_t i = 0; i < place.count; ++i) {
     const uint8_t* e = dir + static_cast<size_t>(i) * kEntrySize;
     uint32_t name_off = rd32(e), name_len = rd16(e + 4), data_off = rd32(e + 8), data_size = rd32(e + 12);
-    if (name_len == 0 || name_len > kMaxName || static_cast<uint64_t>(name_off) + name_len > names_size) {
-      entries->clear();
-      return *why = "entry name outside the name table", false;
-    }
+    if (name_len == 0 || name_len > kMaxName || static_cast<uint64_t>(name_off) + name_len > names_size)
+      return refuse("entry name outside the name table");
     const char* name = reinterpret_cast<const char*>(names + name_off);
-    if (std::memchr(name, 0, name_len)) {
-      entries->clear();
-      return *why = "entry name holds a NUL", false;
-    }
-    if (data_off < kHeaderSize || static_cast<uint64_t>(data_off) + data_size > size) {
-      entries->clear();
-      return *why = "entry data outside the file", false;
-    }
+    if (std::memchr(name, 0, name_len)) return refuse("entry name holds a NUL");
+    if (data_off < kHeaderSize || static_cast<uint64_t>(data_off) + data_size > size)
+      return refuse("entry data outside the file");
     entries->push_back(Entry{normalise(name, name_len), data_off, data_size});
   }
   return true;

@@ -66,7 +66,7 @@ struct BlockHeader {
     uint32_t magic;
     uint32_t size;          // of the code
     uint32_t cells_offset;  // from the code, 0 = no cells
-    uint32_t count;
+    uint32_t pad;
 };
 static_assert(sizeof(BlockHeader) == 16, "the code stays 16-byte aligned");
 
@@ -123,43 +123,50 @@ uint32_t decode_at(const uint8_t* code, uint32_t size, uint32_t pc) {
     if (s.operands * 4 > size - 4 - pc) return fast::slow;
     uint32_t a = s.operands > 0 ? vm_load_u32(code + pc + 4) : 0;
     uint32_t b = s.operands > 1 ? vm_load_u32(code + pc + 8) : 0;
-    bool ra = vm_register_of(a) < kRegisterCount;
+    bool ra = vm_register_of(a) < kRegisterCount, rb = vm_register_of(b) < kRegisterCount;
+    // Forms of any operand kind carry the classes above the routine (jumps
+    // keep that room for their target).
+    uint32_t classes = (vm_operand_class(a) | vm_operand_class(b) << kClassBits) << kOpBits;
     switch (s.op) {
-    case fast::push: return ra ? fast::push_r : vm_immediate(a) ? fast::push_i : fast::push;
-    case fast::pop: return ra ? fast::pop_r : fast::pop;
-    case fast::jz: return vm_register_of(b) < kRegisterCount ? fast::jz_r : fast::jz;
+    case fast::push: return ra ? fast::push_r : vm_immediate(a) ? fast::push_i : fast::push | classes;
+    case fast::pop: return ra ? fast::pop_r : fast::pop | classes;
+    case fast::jz: return rb ? fast::jz_r : fast::jz;
+    case fast::div:
+    case fast::mod: return s.op | classes;
     default: break;
     }
-    // Forms of any operand kind carry the classes above the routine
-    // (jumps keep that room for their target).
-    uint32_t classes = (vm_operand_class(a) | vm_operand_class(b) << kClassBits) << kOpBits;
-    if (!s.binary) return s.op == fast::jz || s.op == fast::jmp ? s.op : s.op | classes;
+    if (!s.binary) return s.op;
     if (!ra) return s.op | classes;
-    if (vm_register_of(b) < kRegisterCount) return s.op + 1;
+    if (rb) return s.op + 1;
     return vm_immediate(b) ? s.op + 2 : s.op | classes;
 }
 
 // Cells for words 0 to (size + 3) / 4 - 1, then one for pc == size.
 uint32_t cell_count(uint32_t size) { return (uint32_t)(((uint64_t)size + 3) / 4 + 1); }
 
-uint32_t padded(uint32_t size) { return (uint32_t)(((uint64_t)size + 15) & ~15ull); }
+uint64_t padded(uint32_t size) { return ((uint64_t)size + 15) & ~15ull; }
+
+// The engine's allocations stop at 1 GiB.
+constexpr uint64_t kMaxBlock = 0x3FFFFFFFu;
 
 // A block for code of this size with room for its cells: the code pointer,
 // or null. Without memory for the cells the code still loads, undecoded.
 uint8_t* script_block(uint32_t size) {
-    uint64_t with_cells = sizeof(BlockHeader) + (uint64_t)padded(size) + (uint64_t)cell_count(size) * sizeof(Cell);
+    const uint64_t code_only = sizeof(BlockHeader) + padded(size);
+    if (code_only > kMaxBlock) return nullptr;
+    const uint64_t with_cells = code_only + (uint64_t)cell_count(size) * sizeof(Cell);
     BlockHeader* h = nullptr;
     bool cells = false;
-    if (with_cells <= 0x3FFFFFFFu) {
+    if (with_cells <= kMaxBlock) {
         h = static_cast<BlockHeader*>(KivMemoryAlloc((uint32_t)with_cells, 0));
         cells = h != nullptr;
     }
-    if (h == nullptr) h = static_cast<BlockHeader*>(KivMemoryAlloc((uint32_t)sizeof(BlockHeader) + padded(size), 0));
+    if (h == nullptr) h = static_cast<BlockHeader*>(KivMemoryAlloc((uint32_t)code_only, 0));
     if (h == nullptr) return nullptr;
     h->magic = kBlockMagic;
     h->size = size;
-    h->cells_offset = cells ? padded(size) : 0;
-    h->count = cells ? cell_count(size) : 0;
+    h->cells_offset = cells ? (uint32_t)padded(size) : 0;
+    h->pad = 0;
     return reinterpret_cast<uint8_t*>(h + 1);
 }
 
@@ -172,7 +179,8 @@ void decode_block(uint8_t* code) {
     BlockHeader* h = block_header(code);
     if (h->cells_offset == 0) return;
     Cell* cells = reinterpret_cast<Cell*>(code + h->cells_offset);
-    for (uint32_t i = 0; i < h->count; ++i) {
+    const uint32_t count = cell_count(h->size);
+    for (uint32_t i = 0; i < count; ++i) {
         uint32_t pc = i * 4;
         bool whole = h->size >= 4 && pc <= h->size - 4;
         cells[i].word = whole ? vm_load_u32(code + pc) : 0;

@@ -14,26 +14,13 @@
 
 #include "kivhook.h"
 #include "kivhook_x86.h"
+#include "one_hook.h"
 
 #define HOOKABLE __attribute__((noinline, noipa, ms_hook_prologue))
 
 namespace {
 
 // ---- helpers ---------------------------------------------------------------
-
-LONG attach_one(void** real, void* replacement) {
-    if (LONG e = DetourTransactionBegin()) return e;
-    const LONG attached = DetourAttach(real, replacement);
-    const LONG committed = DetourTransactionCommit();
-    return attached ? attached : committed;
-}
-
-LONG detach_one(void** real, void* replacement) {
-    if (LONG e = DetourTransactionBegin()) return e;
-    const LONG detached = DetourDetach(real, replacement);
-    const LONG committed = DetourTransactionCommit();
-    return detached ? detached : committed;
-}
 
 std::vector<uint8_t> head(const void* p, size_t n = 16) {
     const uint8_t* b = static_cast<const uint8_t*>(p);

@@ -12,22 +12,9 @@
 
 #include "kivhook.h"
 #include "kivhook_x86.h"
+#include "one_hook.h"
 
 namespace {
-
-LONG attach_one(void** real, void* replacement) {
-    if (LONG e = DetourTransactionBegin()) return e;
-    const LONG attached = DetourAttach(real, replacement);
-    const LONG committed = DetourTransactionCommit();
-    return attached ? attached : committed;
-}
-
-LONG detach_one(void** real, void* replacement) {
-    if (LONG e = DetourTransactionBegin()) return e;
-    const LONG detached = DetourDetach(real, replacement);
-    const LONG committed = DetourTransactionCommit();
-    return detached ? detached : committed;
-}
 
 std::string scratch_file(const char* name, const std::string& contents) {
     char dir[MAX_PATH];

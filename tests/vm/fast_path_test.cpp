@@ -307,3 +307,21 @@ TEST(FastPath, CodeWithoutRoomToDecodeStillRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A size past what the engine can allocate is refused before anything is
+// copied (sizes near 4 GiB must not wrap when the block is padded).
+TEST(FastPath, ScriptTooLargeForAnyBlockIsRefused) {
+    ScriptAssembler a;
+    a.nop();
+    std::vector<uint8_t> script = a.script();
+    for (uint32_t size : {0xFFFFFFFCu, 0xFFFFFFF1u, 0x7FFFFFF0u}) {
+        SCOPED_TRACE(size);
+        ScriptMachine m = {};
+        EXPECT_FALSE(vm_set_script(&m, script.data(), size));
+        EXPECT_EQ(m.code, nullptr);
+    }
+}
+
+}  // namespace
