@@ -630,13 +630,27 @@ bool vm_jump_label(CommandContext* context, uint32_t label) {
 // ---------------------------------------------------------------------------
 // Dispatch
 
-CommandHandler command_handler(uint32_t id) {
+namespace {
+
+const CommandRow* command_row(uint32_t id) {
     uint32_t module = id >> 16;
     uint32_t index = id & 0xFFFF;
     if (module >= kCommandModuleCount) return nullptr;
     const CommandModule& table = kCommandModules[module];
-    if (table.handlers == nullptr || index >= table.count) return nullptr;
-    return table.handlers[index];
+    if (table.rows == nullptr || index >= table.count) return nullptr;
+    return &table.rows[index];
+}
+
+}  // namespace
+
+CommandHandler command_handler(uint32_t id) {
+    const CommandRow* row = command_row(id);
+    return row ? row->handler : nullptr;
+}
+
+const char* command_name(uint32_t id) {
+    const CommandRow* row = command_row(id);
+    return row ? row->name : nullptr;
 }
 
 int op_call(CommandContext* context) {
@@ -651,7 +665,12 @@ int op_call(CommandContext* context) {
     context->memory.result_index = result;
     context->machine.word = id;
     CommandHandler handler = command_handler(id);
-    if (handler == nullptr) return 0;
+    if (handler == nullptr) {
+        // The run loop logs the internal error; say which command it was.
+        if (const char* name = command_name(id))
+            vm_log_error("[%d]command not built: %s", context->machine.pc, name);
+        return 0;
+    }
     return handler(context);
 }
 

@@ -66,13 +66,20 @@ int op_call(CommandContext* context);
 // The core instruction table, index 1 to 33 (0 unused).
 extern const CommandHandler kCoreInstructions[kCoreOpcodeCount + 1];
 
-// The command module tables (dispatch.cpp).
+// The command module tables (dispatch.cpp): one row per command slot.
+struct CommandRow {
+    const char* name;  // null for a hole of the module
+    CommandHandler handler;  // null while the command is not built
+};
 struct CommandModule {
-    CommandHandler* handlers;
+    const char* name;  // null for modules 0 and 1, which have no table
+    CommandRow* rows;
     uint32_t count;
 };
 extern CommandModule kCommandModules[kCommandModuleCount];
 // The handler of a command id, or 0 when none is built.
 CommandHandler command_handler(uint32_t id);
+// The name of a command id, or 0 for a hole or an id outside the tables.
+const char* command_name(uint32_t id);
 // Puts a handler into a slot (tests and tools); returns the previous one.
 CommandHandler command_handler_replace(uint32_t id, CommandHandler handler);

@@ -148,6 +148,26 @@ TEST(Dispatch, MissingHandlersLogTheInternalErrorAndGoOn) {
     EXPECT_TRUE(log.has("内部エラー code = [0x00010022]"));
 }
 
+TEST(Dispatch, AnUnbuiltCommandIsLoggedByName) {
+    Machine m;
+    // math 0, random: a named row whose handler is taken away for the test.
+    ScopedCommand unbuilt(0x140000, nullptr);
+    ScriptAssembler a;
+    a.call_raw(0x140000, 0);
+    a.call_raw(0x30000, 0);  // a hole has no name to give
+    ASSERT_TRUE(m.load(a));
+    vmtest::LogMark log;
+    ASSERT_TRUE(log.available());
+    m.run();
+    EXPECT_TRUE(log.has("内部エラー code = [0x00140000]"));
+    EXPECT_TRUE(log.has("command not built: random"));
+    EXPECT_TRUE(log.has("内部エラー code = [0x00030000]"));
+    EXPECT_TRUE(log.lacks("command not built: (null)"));
+    EXPECT_STREQ(command_name(0x140000), "random");
+    EXPECT_EQ(command_name(0x30000), nullptr);
+    EXPECT_EQ(command_name(0x180000), nullptr);
+}
+
 TEST(Dispatch, AResultRegisterPastTheArrayIsNotWritten) {
     Machine m;
     ScopedCommand cmd(vmtest::kTestCommandA, record_two_args);
