@@ -55,8 +55,6 @@ ModuleFn phase_fn(const ModuleEntry& m, ModulePhase phase, uint8_t* order) {
     case kPhaseUninit: *order = m.uninit_order; return m.uninit;
     case kPhaseReset: *order = m.reset_order; return m.reset;
     case kPhaseFrame: *order = m.frame_order; return m.frame;
-    case kPhaseSave: *order = m.save_order; return m.save;
-    case kPhaseRestore: *order = m.save_order; return m.restore;
     }
     *order = 0;
     return nullptr;
@@ -78,6 +76,21 @@ void modules_run(ModulePhase phase, CommandContext* context) {
             if (fn && order == step) fn(context);
         }
     }
+}
+
+void modules_save(CommandContext* context, SaveOut& out) {
+    for (uint8_t step = 1; step <= kModuleCount; ++step)
+        for (uint32_t i = 0; i < kModuleCount; ++i)
+            if (kModules[i].save_order == step && kModules[i].save) kModules[i].save(context, out);
+}
+
+bool modules_restore(CommandContext* context, SaveIn& in, bool apply) {
+    for (uint8_t step = 1; step <= kModuleCount; ++step)
+        for (uint32_t i = 0; i < kModuleCount; ++i)
+            if (kModules[i].save_order == step && kModules[i].restore &&
+                !kModules[i].restore(context, in, apply))
+                return false;
+    return true;
 }
 
 bool modules_init(ModuleInitStage stage, CommandContext* context) {

@@ -10,10 +10,15 @@
 // places (message dispatch, the script thread, buttons, the text window);
 // those are the FrameRoad seams below, set in the same file.
 #pragma once
+#include "save/save_block.h"
 #include "vm/context.h"
 
 typedef bool (*ModuleInitFn)(CommandContext* context);
 typedef void (*ModuleFn)(CommandContext* context);
+// A module's save block (save/save_block.h): the writer appends, the reader
+// checks (apply = false) or rebuilds (apply = true).
+typedef void (*ModuleSaveFn)(CommandContext* context, SaveOut& out);
+typedef bool (*ModuleRestoreFn)(CommandContext* context, SaveIn& in, bool apply);
 
 // When a module's init runs inside game_init.
 enum ModuleInitStage : uint8_t {
@@ -34,18 +39,23 @@ struct ModuleEntry {
     uint8_t reset_order;
     ModuleFn frame;          // step 6 of the frame road
     uint8_t frame_order;
-    ModuleFn save;           // writes the module's save block (save controller's buffer)
-    ModuleFn restore;        // reads it back
-    uint8_t save_order;
+    ModuleSaveFn save;       // writes the module's save block
+    ModuleRestoreFn restore; // checks it, then reads it back
+    uint8_t save_order;      // the block's place in a save file
 };
 
 extern const ModuleEntry kModules[];
 extern const uint32_t kModuleCount;
 
-enum ModulePhase { kPhaseUninit, kPhaseReset, kPhaseFrame, kPhaseSave, kPhaseRestore };
+enum ModulePhase { kPhaseUninit, kPhaseReset, kPhaseFrame };
 
 // Runs a phase's entry points in that phase's order.
 void modules_run(ModulePhase phase, CommandContext* context);
+// Writes every module's save block in the save order.
+void modules_save(CommandContext* context, SaveOut& out);
+// Reads the blocks back in the same order: false as soon as one refuses
+// (when checking, nothing has changed then).
+bool modules_restore(CommandContext* context, SaveIn& in, bool apply);
 // Runs the inits of one stage; false (after logging and KivEnd) on a fatal failure.
 bool modules_init(ModuleInitStage stage, CommandContext* context);
 
