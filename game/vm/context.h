@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "save/save_controller.h"
 #include "services/service_state.h"
 #include "shell/system_data.h"
 
@@ -163,7 +164,7 @@ struct AccessState {
 struct CommandContext {
     uint32_t render;
     uint8_t text_window[kTextWindowBytes];
-    uint8_t save_controller[kSaveControllerBytes];
+    KESTRAV_AREA(SaveController, save_controller, kSaveControllerBytes);
     InputGuard input_guard;  // the button module's record begins here
     uint8_t button_groups[kButtonGroupsBytes];
     uint8_t system_buttons[kSystemButtonsBytes];

@@ -6,17 +6,18 @@
 #include <string.h>
 
 #include "kiv.h"
+#include "save/save.h"
 #include "services/services.h"
 
 // clang-format off
 const ModuleEntry kModules[] = {
     // name            init     stage             init error                    uninit   #   reset    #   frame    #   save     restore  #
-    {"save",           nullptr, kInitBeforeReset, "saveload initialize error",  nullptr, 11, nullptr, 5,  nullptr, 0,  nullptr, nullptr, 0},
+    {"save",           saveload_init, kInitBeforeReset, "saveload initialize error", saveload_release, 11, saveload_reset, 5, nullptr, 0, nullptr, nullptr, 0},
     {"graphic",        nullptr, kInitAfterReset,  nullptr,                      nullptr, 12, nullptr, 0,  nullptr, 0,  nullptr, nullptr, 0},
     {"player_name",    nullptr, kInitNone,        nullptr,                      nullptr, 10, nullptr, 15, nullptr, 0,  nullptr, nullptr, 1},
     {"buttons",        nullptr, kInitNone,        nullptr,                      nullptr, 2,  nullptr, 4,  nullptr, 0,  nullptr, nullptr, 2},
     {"select",         nullptr, kInitNone,        nullptr,                      nullptr, 9,  nullptr, 10, nullptr, 0,  nullptr, nullptr, 3},
-    {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  nullptr, nullptr, 4},
+    {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  thread_save_write, thread_save_read, 4},
     {"effects",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 14, nullptr, 0,  nullptr, nullptr, 5},
     {"layer_fx",       nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 2,  nullptr, 0,  nullptr, nullptr, 6},
     {"layers",         nullptr, kInitNone,        nullptr,                      nullptr, 7,  nullptr, 9,  nullptr, 6,  nullptr, nullptr, 7},
