@@ -12,6 +12,7 @@
 
 #include "image_writer.h"
 #include "pac_writer.h"
+#include "save_image.h"
 #include "shell/system_data_format.h"
 #include "vm/scramble.h"
 #include "vzt_writer.h"
@@ -189,6 +190,28 @@ void x86_seeds() {
   put("x86_decode", "imm_forms", seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
 }
 
+void save_file_seeds() {
+  fixtures::SaveImage m;
+  m.width = 2;
+  m.height = 1;
+  m.save_text = "text";
+  m.resume_pc = 40;
+  m.after_load = 8;
+  m.memory_stack_depth = 1;
+  m.string_next = 2;
+  m.strings = {"one", "two"};
+  m.value_stack = {1, 2, 3};
+  m.esp = 4;
+  m.returns = {16, 20};
+  put("save_file", "two_returns", fixtures::save_image(m));
+  m.width = 0;
+  m.returns.clear();
+  put("save_file", "no_thumbnail", fixtures::save_image(m));
+  // Prev-data packing: a run past 256 words, then single words.
+  Bytes packed = {0x03, 1, 2, 3, 4, 255, 1, 2, 3, 4, 43, 9, 0, 0, 0};
+  put("save_file", "packed_runs", packed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,5 +227,6 @@ int main(int argc, char** argv) {
   pac_seeds();
   system_data_seeds();
   x86_seeds();
+  save_file_seeds();
   return g_ok ? 0 : 1;
 }
