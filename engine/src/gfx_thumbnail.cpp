@@ -30,8 +30,7 @@ bool scale_area_small_blocks(const uint32_t* src, uint32_t sw, uint32_t sh, uint
       }
       uint32_t r = rb >> 16, b = rb & 0xFFFF;
       g >>= 8;
-      out[size_t(y) * w + x] =
-          0xFF000000u | (r + n / 2) / n << 16 | (g + n / 2) / n << 8 | (b + n / 2) / n;
+      out[size_t(y) * w + x] = 0xFF000000u | (r + n / 2) / n << 16 | (g + n / 2) / n << 8 | (b + n / 2) / n;
     }
   }
   return true;

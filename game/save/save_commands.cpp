@@ -46,17 +46,17 @@ bool any_slot_exists() {
 uint8_t* read_slot_file(const char* path, uint32_t* size) {
     uint8_t* data = nullptr;
     size_t n = 0;
-    switch (file_read_whole(path, kSaveBufferBytes, &data, &n)) {
-    case FileReadResult::Ok:
+    FileReadResult result = file_read_whole(path, kSaveBufferBytes, &data, &n);
+    if (result == FileReadResult::Ok) {
         *size = (uint32_t)n;
         return data;
-    case FileReadResult::TooLarge:
-        error_line("load error [%s] : larger than the save buffer", path);
-        return nullptr;
-    default:
-        error_line("load error [%s]", path);
-        return nullptr;
     }
+    if (result == FileReadResult::TooLarge) {
+        error_line("load error [%s] : larger than the save buffer", path);
+    } else {
+        error_line("load error [%s]", path);
+    }
+    return nullptr;
 }
 
 // The prev data unpacked into a block of its own.
@@ -155,10 +155,11 @@ int cmd_is_save(CommandContext* c) {
     int32_t slot = (int32_t)value_stack_pop(c);
     uint32_t result = 0;
     char path[MAX_PATH];
-    if (slot == kContinueSlot)
+    if (slot == kContinueSlot) {
         result = any_slot_exists();
-    else if (save_slot_path(slot, false, path))
+    } else if (save_slot_path(slot, false, path)) {
         result = save_file_exists(path);
+    }
     set_result(c, result);
     trace("[%d] is_save %d", (int)result, (int)slot);
     return 1;
@@ -166,10 +167,11 @@ int cmd_is_save(CommandContext* c) {
 
 int cmd_save_point(CommandContext* c) {
     int32_t n = (int32_t)value_stack_pop(c);
-    if (n == kPrevDataSlot)
+    if (n == kPrevDataSlot) {
         store_prev_data(c);
-    else
+    } else {
         save_point_at(c, c->machine.pc);
+    }
     trace("save_point %d", (int)n);
     return 1;
 }
@@ -259,10 +261,11 @@ int cmd_move_file(CommandContext* c) {
     }
     // The newest follows its file, wherever the file went.
     int32_t& newest = newest_slot(c);
-    if (b_moved && newest == b)
+    if (b_moved && newest == b) {
         newest = a;
-    else if (a_moved && newest == a)
+    } else if (a_moved && newest == a) {
         newest = b;
+    }
     set_result(c, swapped);
     trace("move_file %s, %s", path_a, path_b);
     return 1;

@@ -15,16 +15,16 @@ constexpr uint32_t kThumbnailHeight = 72;
 constexpr uint32_t kMosaicBlock = 6;
 
 struct SaveController {
-    uint32_t mosaic;            // per-save mosaic thumbnail; saved
+    uint32_t mosaic;  // per-save mosaic thumbnail; saved
     uint32_t thumb_width;
     uint32_t thumb_height;
-    uint32_t capture;           // 1: each snapshot captures the screen; 0: keep the loaded image
-    uint32_t* thumb_pixels;     // thumb_bytes, KivMemoryAlloc
-    uint32_t thumb_bytes;       // thumb_width * thumb_height * 4
+    uint32_t capture;        // 1: each snapshot captures the screen; 0: keep the loaded image
+    uint32_t* thumb_pixels;  // thumb_bytes, KivMemoryAlloc
+    uint32_t thumb_bytes;    // thumb_width * thumb_height * 4
     uint32_t text_rect_width;
     uint32_t text_rect_height;
-    uint32_t resume_pc;         // absolute offset into Script.src
-    uint32_t title_text;        // script value of save_set_title
+    uint32_t resume_pc;   // absolute offset into Script.src
+    uint32_t title_text;  // script value of save_set_title
     uint16_t font_size;
     uint16_t font_type;
     uint16_t font_effect;
@@ -32,12 +32,12 @@ struct SaveController {
     uint32_t edge_colour;
     uint32_t after_load_label;  // code offset, kAfterLoadNone = none
     uint32_t snapshot_ready;
-    uint32_t save_point_lock;   // non-zero: save points take no snapshot
-    uint8_t* save_buffer;       // kSaveBufferBytes
+    uint32_t save_point_lock;  // non-zero: save points take no snapshot
+    uint8_t* save_buffer;      // kSaveBufferBytes
     uint32_t cursor;
     uint32_t end;
-    uint8_t* prev_buffer;       // kPrevBufferBytes
-    uint32_t prev_raw_size;     // 0 = no prev data
+    uint8_t* prev_buffer;    // kPrevBufferBytes
+    uint32_t prev_raw_size;  // 0 = no prev data
     uint32_t prev_packed_size;
     char save_text[kSaveTextBytes];
     // A piece of the snapshot did not fit and everything after it was left

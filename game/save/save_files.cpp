@@ -12,9 +12,7 @@ namespace {
 
 constexpr char kMsgSaveFailed[] = "セーブに失敗しました。\n保存先の容量が不足していないか確認してください。";
 
-void failed_save_box() {
-    MessageBoxA(GetActiveWindow(), kMsgSaveFailed, g_app_info.product_name, MB_ICONWARNING);
-}
+void failed_save_box() { MessageBoxA(GetActiveWindow(), kMsgSaveFailed, g_app_info.product_name, MB_ICONWARNING); }
 
 }  // namespace
 
@@ -25,12 +23,13 @@ bool save_file_exists(const char* path) {
 
 bool save_slot_path(int32_t slot, bool allow_continue, char* out) {
     int n = -1;
-    if (slot_number_valid(slot))
+    if (slot_number_valid(slot)) {
         n = snprintf(out, MAX_PATH, "%s\\save%03d.dat", g_app_info.save_folder, (int)slot);
-    else if (slot == kContinueSlot && allow_continue)
+    } else if (slot == kContinueSlot && allow_continue) {
         n = snprintf(out, MAX_PATH, "%s\\continue.dat", g_app_info.save_folder);
-    else
+    } else {
         KivDebugPrintf(0, 0, "error : save file no [%d]", (int)slot);
+    }
     if (n > 0 && n < MAX_PATH) return true;
     out[0] = 0;
     return false;
@@ -54,8 +53,7 @@ uint32_t save_file_read_lock(int32_t slot) {
     if (h == INVALID_HANDLE_VALUE) return 0;
     uint8_t word[4];
     DWORD read = 0;
-    bool ok = KivFileSetFilePointer(h, 0, 0, nullptr, FILE_BEGIN) && ReadFile(h, word, 4, &read, nullptr) &&
-              read == 4;
+    bool ok = KivFileSetFilePointer(h, 0, 0, nullptr, FILE_BEGIN) && ReadFile(h, word, 4, &read, nullptr) && read == 4;
     CloseHandle(h);
     return ok ? kestrav::load_u32(word) : 0;
 }
@@ -78,8 +76,8 @@ bool save_file_write(CommandContext* c, const char* path) {
 
     char temp[MAX_PATH + 8];
     snprintf(temp, sizeof temp, "%s.tmp", path);
-    HANDLE h = CreateFileA(temp, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h =
+        CreateFileA(temp, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         KivDebugPrintf(0, 0, "save error [%s]", path);
         return false;

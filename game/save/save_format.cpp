@@ -25,8 +25,7 @@ bool read_frame(kestrav::ByteReader& in, const CodeBounds& code, Frame* out) {
     if (!in.ok()) return false;
     if (!in.check(pc_in_code(f.resume_pc, code), "resume pc outside the code")) return false;
     if (f.after_load != kNone &&
-        !in.check(uint64_t(code.base) + f.after_load <= code.size &&
-                      pc_in_code(code.base + f.after_load, code),
+        !in.check(uint64_t(code.base) + f.after_load <= code.size && pc_in_code(code.base + f.after_load, code),
                   "after-load label outside the code"))
         return false;
 

@@ -89,25 +89,25 @@ struct Frame {
     const uint8_t* save_text;  // 512 bytes, terminated by whoever takes them
     uint32_t mosaic;
     uint32_t resume_pc;
-    uint32_t after_load;       // code offset or kNone
+    uint32_t after_load;  // code offset or kNone
     uint32_t thumb_width;
     uint32_t thumb_height;
     uint32_t thumb_bytes;
     uint32_t capture;
-    const uint8_t* pixels;     // thumb_bytes
+    const uint8_t* pixels;  // thumb_bytes
 
-    const uint8_t* user_memory;      // 1024 words
+    const uint8_t* user_memory;  // 1024 words
     uint32_t memory_stack_depth;
-    const uint8_t* memory_stack;     // 32 levels of 1024 bytes
+    const uint8_t* memory_stack;  // 32 levels of 1024 bytes
     uint32_t string_next;
-    const uint8_t* string_registers; // 8 x 255 bytes, each terminated by whoever takes it
+    const uint8_t* string_registers;  // 8 x 255 bytes, each terminated by whoever takes it
     int32_t priority_base;
     uint32_t key_cancel;
     uint32_t stack_depth;
-    const uint8_t* value_stack;      // 64 words
+    const uint8_t* value_stack;  // 64 words
     uint32_t ebp;
     uint32_t esp;
-    const uint8_t* local_stack;      // 512 words
+    const uint8_t* local_stack;  // 512 words
 };
 
 // Reads the header and the machine state from the reader's position. On a

@@ -13,8 +13,7 @@
 
 static_assert(sizeof(ScriptMemory::user_memory) == savefmt::kUserMemoryWords * 4);
 static_assert(sizeof(ScriptMemory::memory_stack) == savefmt::kMemoryStackLevels * savefmt::kMemoryStackLevelBytes);
-static_assert(sizeof(ScriptMemory::string_registers) ==
-              savefmt::kStringRegisters * savefmt::kStringRegisterBytes);
+static_assert(sizeof(ScriptMemory::string_registers) == savefmt::kStringRegisters * savefmt::kStringRegisterBytes);
 static_assert(sizeof(ScriptMemory::value_stack) == savefmt::kValueStackSlots * 4);
 static_assert(sizeof(ScriptMemory::local_stack) == savefmt::kLocalStackWords * 4);
 static_assert(sizeof(SaveController::save_text) == savefmt::kSaveTextBytes);
@@ -170,10 +169,11 @@ void saveload_reset(CommandContext* c) {
 void save_thumbnail_capture(CommandContext* c) {
     SaveController& s = c->save_controller;
     if (!s.thumb_pixels || !s.thumb_bytes) return;
-    if (s.mosaic || game_state_of(c)->settings.mosaic_thumbnails)
+    if (s.mosaic || game_state_of(c)->settings.mosaic_thumbnails) {
         KivThumbnailCreateMosaic(s.thumb_pixels, s.thumb_bytes, s.thumb_width, s.thumb_height, kMosaicBlock);
-    else
+    } else {
         KivThumbnailCreate(s.thumb_pixels, s.thumb_bytes, s.thumb_width, s.thumb_height);
+    }
 }
 
 void save_state_serialize(CommandContext* c) {
@@ -265,8 +265,7 @@ void save_after_load(CommandContext* c) {
     c->input_guard.length = kInputGuardMs;
     // Without its return record the routine's return would reset the game:
     // then it does not run.
-    if (s.after_load_label == kAfterLoadNone ||
-        !data_entry_push(c, kTagDataEntry, c->machine.pc, kEntryPlain)) {
+    if (s.after_load_label == kAfterLoadNone || !data_entry_push(c, kTagDataEntry, c->machine.pc, kEntryPlain)) {
         c->machine.yield = 1;
         return;
     }

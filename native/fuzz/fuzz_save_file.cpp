@@ -37,7 +37,8 @@ void check_file(const uint8_t* data, size_t size) {
   FUZZ_CHECK(savefmt::pc_in_code(f.resume_pc, kCode));
   FUZZ_CHECK(f.after_load == savefmt::kNone || savefmt::pc_in_code(kCode.base + f.after_load, kCode));
   FUZZ_CHECK(inside(t.pcs, size_t(t.count) * 4, data, size));
-  for (uint32_t i = 0; i < t.count; ++i) FUZZ_CHECK(savefmt::pc_in_code(kestrav::load_u32(t.pcs + 4 * i), kCode));
+  for (uint32_t i = 0; i < t.count; ++i)
+    FUZZ_CHECK(savefmt::pc_in_code(kestrav::load_u32(t.pcs + 4 * i), kCode));
 }
 
 void check_packing(const uint8_t* data, size_t size) {

@@ -268,7 +268,8 @@ TEST(Thumbnail, SmallBlocksAverageExactly) {
     ASSERT_TRUE(KivThumbnailCreateEx(t.data(), z.w, z.h, src.data(), z.sw, z.sh));
     for (uint32_t y = 0; y < z.h; ++y)
       for (uint32_t x = 0; x < z.w; ++x) {
-        uint32_t y0 = y * z.sh / z.h, y1 = (y + 1) * z.sh / z.h, x0 = x * z.sw / z.w, x1 = (x + 1) * z.sw / z.w;
+        uint32_t y0 = y * z.sh / z.h, y1 = (y + 1) * z.sh / z.h, x0 = x * z.sw / z.w,
+                 x1 = (x + 1) * z.sw / z.w;
         uint64_t sum[3] = {}, n = 0;
         for (uint32_t yy = y0; yy < y1; ++yy)
           for (uint32_t xx = x0; xx < x1; ++xx, ++n)

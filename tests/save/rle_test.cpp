@@ -44,12 +44,13 @@ TEST(PrevDataPacking, ExactPackedForms) {
         {"empty", {}, {0x00}},
         {"one word", {7}, {0x00, 7, 0, 0, 0}},
         // 256 copies per item at most: 300 = 256 + 44.
-        {"300 equal words", std::vector<uint32_t>(300, v), {0x03, 0xD4, 0xC3, 0xB2, 0xA1, 255, 0xD4, 0xC3, 0xB2, 0xA1, 43}},
+        {"300 equal words",
+         std::vector<uint32_t>(300, v),
+         {0x03, 0xD4, 0xC3, 0xB2, 0xA1, 255, 0xD4, 0xC3, 0xB2, 0xA1, 43}},
         {"a run inside", {1, 2, 2, 2, 3}, {0x02, 1, 0, 0, 0, 2, 0, 0, 0, 2, 3, 0, 0, 0}},
         // Nine items: a second flag byte for the ninth.
-        {"nine items", {1, 2, 3, 4, 5, 6, 7, 8, 9},
-         {0x00, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 8, 0, 0, 0,
-          0x00, 9, 0, 0, 0}},
+        {"nine items", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {0x00, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0,    0, 0, 5, 0,
+                                                     0,    0, 6, 0, 0, 0, 7, 0, 0, 0, 8, 0, 0, 0, 0x00, 9, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -186,7 +186,7 @@ TEST(SlotCommands, SlotNumbersOutsideTheSlotsAreRefused) {
     } cases[] = {
         {kCopyFile, {1000, 2}}, {kCopyFile, {(uint32_t)-1, 2}}, {kCopyFile, {2, (uint32_t)-2}},
         {kMoveFile, {2, 1234}}, {kMoveFile, {(uint32_t)-1, 2}}, {kDeleteFile, {1000}},
-        {kSaveLock, {1234, 1}},  {kIsSave, {(uint32_t)-2}},     {kIsSaveLock, {1000}},
+        {kSaveLock, {1234, 1}}, {kIsSave, {(uint32_t)-2}},      {kIsSaveLock, {1000}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.id & 0xFFFF) + " " + std::to_string((int32_t)k.args[0]));
