@@ -17,7 +17,7 @@ using namespace savetest;
 
 namespace {
 
-int32_t newest(Game& g) { return game_state_of(g.c())->settings.newest_save_slot; }
+int32_t newest(Game& g) { return (int32_t)g.call(kGetNewSavefile); }
 void set_newest(Game& g, int32_t n) { game_state_of(g.c())->settings.newest_save_slot = n; }
 
 // A slot whose UserMemory[0] tells it apart.
