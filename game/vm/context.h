@@ -16,6 +16,7 @@
 #include "services/service_state.h"
 #include "shell/system_data.h"
 #include "stage/layer_record.h"
+#include "text/text_window_record.h"
 
 static_assert(sizeof(void*) == 4, "the game-state record holds 32-bit pointers");
 
@@ -167,7 +168,7 @@ struct AccessState {
 
 struct CommandContext {
     uint32_t render;
-    uint8_t text_window[kTextWindowBytes];
+    KESTRAV_AREA(TextWindow, text_window, kTextWindowBytes);
     KESTRAV_AREA(SaveController, save_controller, kSaveControllerBytes);
     InputGuard input_guard;  // the button module's record begins here
     uint8_t button_groups[kButtonGroupsBytes];

@@ -10,6 +10,7 @@
 #include "services/services.h"
 #include "stage/graphic.h"
 #include "stage/layers.h"
+#include "text/text_window.h"
 
 // clang-format off
 const ModuleEntry kModules[] = {
@@ -27,7 +28,7 @@ const ModuleEntry kModules[] = {
     {"se",             nullptr, kInitNone,        nullptr,                      nullptr, 3,  nullptr, 6,  nullptr, 1,  nullptr, nullptr, 9},
     {"voice",          nullptr, kInitAfterLists,  nullptr,                      nullptr, 5,  nullptr, 8,  nullptr, 3,  nullptr, nullptr, 10},
     {"backlog",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 12, nullptr, 0,  nullptr, nullptr, 11},
-    {"text_window",    nullptr, kInitNone,        nullptr,                      nullptr, 1,  nullptr, 3,  nullptr, 0,  nullptr, nullptr, 12},
+    {"text_window",    nullptr, kInitNone,        nullptr,                      text_window_reset, 1, text_window_reset, 3, nullptr, 0, text_window_save, text_window_restore, 12},
     {"actions",        nullptr, kInitNone,        nullptr,                      nullptr, 6,  nullptr, 11, nullptr, 4,  nullptr, nullptr, 13},
     {"animations",     nullptr, kInitNone,        nullptr,                      nullptr, 8,  nullptr, 1,  nullptr, 5,  nullptr, nullptr, 0},
     {"wait",           nullptr, kInitNone,        nullptr,                      nullptr, 0,  wait_state_reset, 16, nullptr, 0,  nullptr, nullptr, 0},
@@ -42,7 +43,7 @@ const FrameRoad kFrameRoad = {
     /* thread_dispatch      */ thread_dispatch,
     /* effect_update        */ nullptr,
     /* sync_action_running  */ nullptr,
-    /* text_update          */ nullptr,
+    /* text_update          */ text_update_frame,
     /* button_update        */ nullptr,
     /* system_button_poll   */ nullptr,
     /* image_clear_frame    */ stage_clear_frame,

@@ -70,6 +70,23 @@ void text_seeds() {
   put("text", "lines", seed('\n', 1, 4, "\r", "one\r\ntwo\rthree\nfour"));
 }
 
+void text_layout_seeds() {
+  // (box width + 16) / 2, box height + 8, font size, ruby size, pair rule,
+  // surface width and height, pen; then the text
+  auto seed = [](uint8_t w, uint8_t h, uint8_t font, uint8_t ruby, uint8_t rule, const std::string& body) {
+    Bytes b = {w, h, font, ruby, rule, 120, 60, 0};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  put("text_layout", "tags", seed(128, 108, 24, 10, 0,
+      "<r\x82\xa9\x82\xf1>\x8a\xbf\x8e\x9a</r><c#FF0000#0000FF>\x82\xa0</c><br><s32>\x82\xa2</s><reset>"));
+  put("text_layout", "center", seed(56, 108, 24, 0, 0, "<center>\x82\xa0\x82\xa2\x82\xa4\x81\x42\x81\x40%1"));
+  put("text_layout", "wrap", seed(56, 60, 24, 0, 0, "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x81\x42\x81\x40" "abc"));
+  put("text_layout", "all_pairs", seed(80, 108, 20, 0, 1, "\xd6\xd0\xce\xc4<br>ABC"));
+  put("text_layout", "expand", seed(80, 108, 24, 0, 0, "/n&m[3]&t[-1]&f[0]&x[2]<s20&m[99999"));
+  put("text_layout", "open_tags", seed(80, 108, 0, 0, 0, "<s99999999999>a<r\x82\xa0>b<c#"));
+}
+
 void archive_names_seeds() {
   // byte 0: the set; then archive.dat as the game ships it
   auto seed = [](uint8_t n, const std::string& body) {
@@ -233,6 +250,7 @@ int main(int argc, char** argv) {
   }
   g_out = argv[1];
   text_seeds();
+  text_layout_seeds();
   archive_names_seeds();
   image_seeds();
   lz4_seeds();
