@@ -22,6 +22,8 @@ const KivTestApi* engine() {
         SetEnvironmentVariableA("KIV_CLOCK", "virtual");
         SetEnvironmentVariableA("KIV_CLOCK_STEP_MS", "16");
         SetEnvironmentVariableA("KIV_FONT", "fixed");
+        CreateDirectoryA(scratch_dir().c_str(), nullptr);
+        SetEnvironmentVariableA("KIV_DATA_PATH", scratch_dir().c_str());
         static EngineParameters p;
         KivDefaultCreate(&p);
         p.start_func = start_func;
@@ -42,6 +44,23 @@ int KIVAPI game_step(void*) {
 }  // namespace
 
 const KivTestApi* kiv_test() { return engine(); }
+
+std::string scratch_dir() {
+    char buf[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("KESTRAV_TEST_SCRATCH", buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) return "C:\\windows\\temp\\text_tests";
+    return std::string(buf, n);
+}
+
+bool write_data(const std::string& name, const std::vector<uint8_t>& bytes) {
+    HANDLE f = CreateFileA((scratch_dir() + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    bool ok = WriteFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr) && n == bytes.size();
+    CloseHandle(f);
+    return ok;
+}
 
 TextGame::TextGame() {
     engine();
@@ -70,6 +89,7 @@ TextGame::~TextGame() {
     vm_free_script(&c->machine);
     c->data.text = nullptr;
     c->data.point = nullptr;
+    c->data.file = nullptr;
     system_data_free(g_);
     game_state_bind(nullptr);
     free(g_);
@@ -81,6 +101,12 @@ void TextGame::texts(const std::vector<fixtures::TextEntry>& entries) {
     text_ = fixtures::text_table(entries, false, &offsets_);
     g_->context.data.text = text_.data();
     g_->context.data.text_size = uint32_t(text_.size());
+}
+
+void TextGame::files(const std::vector<std::string>& names) {
+    file_ = fixtures::file_table(names, false);
+    g_->context.data.file = file_.data();
+    g_->context.data.file_size = uint32_t(file_.size());
 }
 
 uint32_t TextGame::operand(uint32_t number) const {

@@ -35,6 +35,9 @@ constexpr uint32_t kSetHistory = cmd_id(2, 20);
 constexpr uint32_t kTextSpriteShow = cmd_id(2, 25);
 constexpr uint32_t kTextSpriteRelease = cmd_id(2, 26);
 constexpr uint32_t kTextSetColor = cmd_id(2, 28);
+constexpr uint32_t kTextSetBase = cmd_id(2, 22);
+constexpr uint32_t kSetTextMode = cmd_id(2, 30);
+constexpr uint32_t kTextInitVisualNovelMode = cmd_id(2, 31);
 constexpr uint32_t kWaitFrame = cmd_id(7, 5);
 constexpr uint32_t kNone = 0x0FFFFFFF;
 
@@ -57,6 +60,8 @@ public:
     // record's text operand.
     void texts(const std::vector<fixtures::TextEntry>& entries);
     uint32_t operand(uint32_t number) const;
+    // File.dat of these names; fixtures::file_index gives their operands.
+    void files(const std::vector<std::string>& names);
     void load(const fixtures::ScriptAssembler& a);
 
     // One frame of the engine loop, with this input pushed in it.
@@ -75,7 +80,7 @@ public:
 private:
     GameState* g_;
     uint32_t task_ = 0;
-    std::vector<uint8_t> script_, points_, text_;
+    std::vector<uint8_t> script_, points_, text_, file_;
     std::vector<uint32_t> offsets_;
     std::vector<fixtures::TextEntry> entries_;
 };
@@ -85,3 +90,6 @@ void init_window(fixtures::ScriptAssembler& a);
 // Parks the script: wait_frame forever.
 void park(fixtures::ScriptAssembler& a);
 bool logged(uint32_t since, const char* text);
+// The engine's data folder (the test's scratch folder), and a file in it.
+std::string scratch_dir();
+bool write_data(const std::string& name, const std::vector<uint8_t>& bytes);

@@ -337,3 +337,119 @@ TEST(TextWindow, TimedTextRunsAsItsOwnTaskAndIsFreedWhenReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+using fixtures::imm;
+using fixtures::reg;
+using fixtures::ScriptAssembler;
+
+const char kFive[] = "\x82\xA0\x82\xA2\x82\xA4\x82\xA6\x82\xA8";   // あいうえお
+const char kFive2[] = "\x82\xA9\x82\xAB\x82\xAD\x82\xAF\x82\xB1";  // かきくけこ
+
+int glyph_at(const TextGame& t, int i) { return t.lit(kBoxX + 24 * i, kBoxY, kBoxX + 24 * i + 24, kBoxY + 24); }
+
+TEST(TextWindowLines, EachKindHoldsTheMachineAsItSays) {
+    struct Case {
+        const char* name;
+        uint32_t command;
+        bool pops_time;
+        int32_t time;
+        int clicks;           // clicks the script needs to go on
+        int frames_to_go_on;  // without input: -1 = never
+    };
+    const Case cases[] = {
+        {"text", kText, true, 500, 2, -1},
+        {"text_w", kTextW, true, 1000, 0, 1},   // the machine goes on while it reveals
+        {"text_a", kTextA, false, 0, 1, -1},    // shown at once, then the click wait
+        {"text_n", kTextN, true, 500, 0, 33},   // goes on when the reveal ends
+    };
+    for (const Case& k : cases) {
+        TextGame t;
+        t.texts({{2, kFive}});
+        ScriptAssembler a;
+        init_window(a);
+        if (k.pops_time)
+            a.call(k.command, 0, {imm(int32_t(kNone)), imm(int32_t(kNone)), imm(int32_t(t.operand(2))), imm(k.time)});
+        else
+            a.call(k.command, 0, {imm(int32_t(kNone)), imm(int32_t(kNone)), imm(int32_t(t.operand(2)))});
+        a.mov(reg(1), imm(1));
+        park(a);
+        t.load(a);
+        t.frame();
+        if (k.command == kTextA) {
+            EXPECT_EQ(glyph_at(t, 4), 22 * 22) << k.name;
+        }
+        int went_on = -1;
+        for (int f = 1; f <= 60 && went_on < 0; ++f) {
+            t.frame();
+            if (t.reg(1)) went_on = f;
+        }
+        EXPECT_EQ(went_on, k.frames_to_go_on) << k.name;
+        for (int i = 0; i < k.clicks && t.reg(1) == 0; ++i) {
+            t.frame(KIV_MOUSE_LEFT);
+            t.frame();
+        }
+        EXPECT_EQ(t.reg(1), 1u) << k.name;
+    }
+}
+
+TEST(TextWindowLines, ClicksDoNotShortenTextW) {
+    TextGame t;
+    t.texts({{2, kFive}});
+    ScriptAssembler a;
+    init_window(a);
+    a.call(kTextW, 0, {imm(int32_t(kNone)), imm(int32_t(kNone)), imm(int32_t(t.operand(2))), imm(1000)});
+    park(a);
+    t.load(a);
+    t.frames(3);
+    t.frame(KIV_MOUSE_LEFT);
+    EXPECT_EQ(glyph_at(t, 4), 0);
+    t.frames(60);
+    EXPECT_EQ(glyph_at(t, 4), 22 * 22);
+    EXPECT_EQ(t.c()->text_window.mode_word, 0u);
+}
+
+TEST(TextWindowLines, TextCatContinuesTheLineWithoutRevealingItAgain) {
+    TextGame t;
+    t.texts({{2, kFive}, {3, kFive2}});
+    ScriptAssembler a;
+    init_window(a);
+    a.call(kText, 0, {imm(int32_t(kNone)), imm(int32_t(kNone)), imm(int32_t(t.operand(2))), imm(0)});
+    a.call(kTextCat, 0, {imm(int32_t(kNone)), imm(int32_t(kNone)), imm(int32_t(t.operand(3))), imm(1000)});
+    a.mov(reg(1), imm(1));
+    park(a);
+    t.load(a);
+    t.frame(KIV_MOUSE_LEFT);
+    t.frame(KIV_MOUSE_LEFT);
+    t.frame();  // text_cat
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(glyph_at(t, i), 22 * 22) << i;
+    for (int i = 6; i < 10; ++i) EXPECT_EQ(glyph_at(t, i), 0) << i;
+    t.frames(70);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(glyph_at(t, i), 22 * 22) << i;
+    EXPECT_EQ(std::string(t.c()->text_window.text), std::string(kFive) + kFive2);
+    EXPECT_EQ(t.reg(1), 0u);
+}
+
+TEST(TextWindowLines, AHiddenWindowFreezesTheLine) {
+    TextGame t;
+    t.texts({{2, kFive}});
+    ScriptAssembler a;
+    init_window(a);
+    a.call(kText, 0, {imm(int32_t(kNone)), imm(int32_t(kNone)), imm(int32_t(t.operand(2))), imm(0)});
+    a.mov(reg(1), imm(1));
+    park(a);
+    t.load(a);
+    t.frame(KIV_MOUSE_LEFT);
+    text_window_set_visible(&t.c()->text_window, 0);
+    t.frame(KIV_MOUSE_LEFT);
+    t.frame(KIV_MOUSE_LEFT);
+    EXPECT_EQ(t.reg(1), 0u);
+    EXPECT_EQ(t.lit(0, 0, 1280, 720), 0);
+    text_window_set_visible(&t.c()->text_window, 1);
+    t.frame(KIV_MOUSE_LEFT);
+    t.frame();
+    EXPECT_EQ(t.reg(1), 1u);
+}
+
+}  // namespace
