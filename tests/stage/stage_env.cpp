@@ -16,7 +16,6 @@ namespace {
 
 int KIVAPI no_task(void) { return 1; }
 
-std::string data_dir() { return scratch_dir() + "\\stage_data"; }
 std::string save_dir() { return scratch_dir() + "\\stage_save"; }
 
 void empty_folder(const std::string& dir) {
@@ -43,6 +42,13 @@ std::string stem(const std::string& name) {
 }
 
 }  // namespace
+
+std::string data_dir() { return scratch_dir() + "\\stage_data"; }
+
+bool write_data(const std::string& name, const std::vector<uint8_t>& bytes) {
+    CreateDirectoryA(data_dir().c_str(), nullptr);
+    return write(data_dir() + "\\" + name, bytes);
+}
 
 std::string scratch_dir() {
     char buf[MAX_PATH];
