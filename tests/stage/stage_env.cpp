@@ -93,9 +93,11 @@ std::vector<uint8_t> solid(uint32_t w, uint32_t h, uint32_t argb, int32_t x, int
 }
 
 std::vector<std::string> GameData::all_names() const {
-    std::vector<std::string> out = names;
+    // Index 0 stays unused, as in the game's own tables: a file value of 0
+    // means "no file" to the layers.
+    std::vector<std::string> out = {""};
+    out.insert(out.end(), names.begin(), names.end());
     for (const auto& p : pictures) out.push_back(stem(p.first));
-    if (out.empty()) out.push_back("NONE");
     return out;
 }
 
