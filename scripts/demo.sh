@@ -38,7 +38,7 @@ else
   # first-start dialog and any message box are answered and recorded.
   (cd "$game" && KESTRAV_FIRST_START_ANSWER=0 KESTRAV_MSGBOX_LOG="$(winpath "$out/boxes.log")" \
       KIV_DEBUG=1 KIV_HEADLESS=1 KIV_CLOCK=virtual KIV_MAX_FRAMES=300 KIV_SEED=1 \
-      KIV_LOG="$(winpath "$out/kiv.log")" KIV_DUMP_FRAMES="$(winpath "$out")" KIV_DUMP_AT=1,60,180 \
+      KIV_LOG="$(winpath "$out/kiv.log")" KIV_DUMP_FRAMES="$(winpath "$out")" KIV_DUMP_AT=1,60,140,200 \
       timeout 300 wine "$build/bin/launcher.exe" --dll "$(winpath "$build/bin/kestrav_test_inject.dll")" \
         -- kestrav.exe) || echo "demo: the game ended with code $?"
   # The log is Shift-JIS, as the game writes it.
