@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "graphic_writer.h"
 #include "image_writer.h"
 #include "pac_writer.h"
 #include "shell/system_data_format.h"
@@ -188,6 +189,17 @@ void system_data_seeds() {
   put("system_data", "access", access);
 }
 
+void graphic_seeds() {
+  std::vector<fixtures::GraphicEntry> entries = {
+      {"BG01", 0x20000, "BG01_HD", "", 0, 0, 10, 20},
+      {"BG02", 0x1A2000, "BG02", "", 2, 1, 0, 0, 150, 0x80FFFFFFu, 4, 4},
+      {"\x83\x65\x83\x58", 0x4000, "TEST", "TEST_ANI"},
+  };
+  put("graphic_table", "plain", fixtures::graphic_dat(entries));
+  put("graphic_table", "scrambled", fixtures::graphic_dat(entries, true));
+  put("graphic_table", "no_records", fixtures::graphic_dat({}));
+}
+
 void x86_seeds() {
   // function address, trampoline address, then the function's first bytes
   auto seed = [](std::initializer_list<uint8_t> code) {
@@ -221,6 +233,7 @@ int main(int argc, char** argv) {
   lz4_seeds();
   pac_seeds();
   system_data_seeds();
+  graphic_seeds();
   x86_seeds();
   return g_ok ? 0 : 1;
 }
