@@ -26,9 +26,8 @@
 
 namespace {
 
-// The engine refuses sprites beyond these; a saved size past them is damage.
+// The engine makes no sprite wider or taller; a saved size past it is damage.
 constexpr uint32_t kMaxSpriteSide = 8192;
-constexpr uint64_t kMaxSpritePixels = 64u << 20;
 
 struct SavedLayer {
     uint32_t file;
@@ -59,8 +58,7 @@ bool read_layer(SaveIn& in, SavedLayer* s) {
     memset(s->name, 0, sizeof(s->name));
     if (s->file & kStringRegisterTag) in.field_string(s->name, sizeof(s->name), sizeof(s->name), true);
     if (!in.ok()) return false;
-    if (s->info.surface_w > kMaxSpriteSide || s->info.surface_h > kMaxSpriteSide ||
-        uint64_t(s->info.surface_w) * s->info.surface_h > kMaxSpritePixels)
+    if (s->info.surface_w > kMaxSpriteSide || s->info.surface_h > kMaxSpriteSide)
         return in.fail("sprite size past the engine's limits");
     // Op-slot layers are indices when the slots are replayed.
     for (const auto& slot : s->op_slots) {

@@ -22,6 +22,12 @@ constexpr uint32_t kWaitLimitMs = 3000;
 
 int32_t clamp32(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32_t(v); }
 
+// A SpriteInfo float as the integer field it goes into, truncated.
+int32_t truncated(float v) {
+    if (!(v > -2147483648.0f)) return v != v ? 0 : INT32_MIN;
+    return v < 2147483648.0f ? int32_t(v) : INT32_MAX;
+}
+
 int32_t layer_priority(const CommandContext* c, uint32_t no, int64_t shift) {
     return clamp32(int64_t(kLayerPriorityTop) + c->layer_priority_base - int64_t(no) + shift);
 }
@@ -37,7 +43,7 @@ int done(CommandContext* c, uint32_t result) {
 
 // Base values that every loader takes from the sprite and the record.
 void take_sprite_values(ImageObject* image, const SpriteInfo& info, const GraphicRecord& record) {
-    image->rot = {int32_t(info.rot_x), int32_t(info.rot_y), int32_t(info.rot_z)};
+    image->rot = {truncated(info.rot_x), truncated(info.rot_y), truncated(info.rot_z)};
     image->scale = (record.flags & kGraphicScale) ? float(record.scale) / 100.0f : info.scale;
     image->color = (record.flags & kGraphicColor) ? record.color : info.color;
 }
@@ -49,7 +55,7 @@ void keep_name(ImageObject* image, uint32_t file, const char* name) {
     }
 }
 
-// The record's file replaces the name; its shift moves the priority.
+// The record's file is what gets loaded.
 void apply_record_name(char (&name)[kFileNameBytes], const GraphicRecord& record) {
     char file[kGraphicNameBytes + 1];
     graphic_field(file, record.file);
@@ -115,7 +121,8 @@ void publish(CommandContext* c, AsyncLoad* job) {
         return;
     }
     image->sprite = job->sprite;
-    image->pos = {clamp32(int64_t(job->info.x) + job->record.x), clamp32(int64_t(job->info.y) + job->record.y), 0};
+    image->pos = {clamp32(int64_t(truncated(job->info.x)) + job->record.x),
+                  clamp32(int64_t(truncated(job->info.y)) + job->record.y), 0};
     take_sprite_values(image, job->info, job->record);
     keep_name(image, job->file, job->name);
     graphic_apply(image, &job->record, kGraphicAll);
@@ -236,7 +243,8 @@ int load_into_layer(CommandContext* c, const LoadRequest& rq) {
     }
     case LoadKind::SetEx:
         if (uint32_t(rq.x) == kKeepPosition && uint32_t(rq.y) == kKeepPosition) {
-            image->pos = {clamp32(int64_t(info.x) + record.x), clamp32(int64_t(info.y) + record.y), 0};
+            image->pos = {clamp32(int64_t(truncated(info.x)) + record.x),
+                          clamp32(int64_t(truncated(info.y)) + record.y), 0};
         } else {
             image->pos = {clamp32(int64_t(rq.x) + record.x), clamp32(int64_t(rq.y) + record.y), rq.z};
         }
@@ -248,8 +256,8 @@ int load_into_layer(CommandContext* c, const LoadRequest& rq) {
             x = int64_t(rq.face->x) - info.cell_w / 2;
             y = int64_t(rq.face->y) - info.cell_h;
         } else {
-            x = int64_t(info.x);
-            y = int64_t(info.y);
+            x = truncated(info.x);
+            y = truncated(info.y);
         }
         image->pos = {clamp32(x + rq.x), clamp32(y + rq.y), 0};
         image->pos_offset.x = record.x;
@@ -288,13 +296,16 @@ void shake_step(SpriteLayer* layer) {
         shake_stop(layer);
         return;
     }
-    ImageObject* image = layer->image;
+    int32_t* shake = layer->image->frame_shake;
+    auto add = [&](int axis) {
+        shake[axis] = int32_t(uint32_t(shake[axis]) + uint32_t(shake_offset(layer->shake_amplitude)));
+    };
     switch (layer->shake_mode) {
-    case 0: image->frame_shake[1] += shake_offset(layer->shake_amplitude); break;
-    case 1: image->frame_shake[0] += shake_offset(layer->shake_amplitude); break;
+    case 0: add(1); break;
+    case 1: add(0); break;
     case 2:
-        image->frame_shake[0] += shake_offset(layer->shake_amplitude);
-        image->frame_shake[1] += shake_offset(layer->shake_amplitude);
+        add(0);  // x first
+        add(1);
         break;
     default: break;
     }

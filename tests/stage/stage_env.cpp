@@ -16,7 +16,6 @@ namespace {
 
 int KIVAPI no_task(void) { return 1; }
 
-std::string data_dir() { return scratch_dir() + "\\stage_data"; }
 std::string save_dir() { return scratch_dir() + "\\stage_save"; }
 
 void empty_folder(const std::string& dir) {
@@ -43,6 +42,13 @@ std::string stem(const std::string& name) {
 }
 
 }  // namespace
+
+std::string data_dir() { return scratch_dir() + "\\stage_data"; }
+
+bool write_data(const std::string& name, const std::vector<uint8_t>& bytes) {
+    CreateDirectoryA(data_dir().c_str(), nullptr);
+    return write(data_dir() + "\\" + name, bytes);
+}
 
 std::string scratch_dir() {
     char buf[MAX_PATH];
@@ -87,9 +93,11 @@ std::vector<uint8_t> solid(uint32_t w, uint32_t h, uint32_t argb, int32_t x, int
 }
 
 std::vector<std::string> GameData::all_names() const {
-    std::vector<std::string> out = names;
+    // Index 0 stays unused, as in the game's own tables: a file value of 0
+    // means "no file" to the layers.
+    std::vector<std::string> out = {""};
+    out.insert(out.end(), names.begin(), names.end());
     for (const auto& p : pictures) out.push_back(stem(p.first));
-    if (out.empty()) out.push_back("NONE");
     return out;
 }
 

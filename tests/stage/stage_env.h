@@ -37,6 +37,9 @@ constexpr int kFrameMs = 16;
 
 const KivTestApi* api();
 std::string scratch_dir();
+// The folder the engine searches for game data; a Game empties it first.
+std::string data_dir();
+bool write_data(const std::string& name, const std::vector<uint8_t>& bytes);
 
 // A w x h .vzt of one colour (its own position x, y).
 std::vector<uint8_t> solid(uint32_t w, uint32_t h, uint32_t argb, int32_t x = 0, int32_t y = 0);

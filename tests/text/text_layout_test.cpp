@@ -200,6 +200,17 @@ TEST(TextLayout, RubyWithoutCloseIsLoggedAndItsBaseStillDrawn) {
     EXPECT_EQ(e.glyphs[0].text, KAN);
 }
 
+TEST(TextLayout, LongRubyIsCutOnAGlyphBoundary) {
+    std::string ruby = "<r";
+    for (int i = 0; i < 300; ++i) ruby += A_;
+    ruby += ">" KAN "</r>";
+    RecordingEngine e;
+    draw(e, e.sprite(256, 64), ruby.c_str(), {200, 64, 24, 10});
+    ASSERT_EQ(e.glyphs.size(), 2u);
+    EXPECT_EQ(e.glyphs[0].text.size(), 510u);
+    EXPECT_EQ(e.glyphs[1].text, KAN);
+}
+
 TEST(TextLayout, AllPairsDrawsPairsAndStopsAtTheTerminator) {
     struct Case {
         const char* text;

@@ -9,6 +9,7 @@
 #include "shell/seams.h"
 #include "shell/system_data.h"
 #include "stage/image.h"
+#include "stage/sprite_queue.h"
 #include "text/text_window.h"
 #include "text_env.h"
 
@@ -450,6 +451,99 @@ TEST(TextWindowLines, AHiddenWindowFreezesTheLine) {
     t.frame(KIV_MOUSE_LEFT);
     t.frame();
     EXPECT_EQ(t.reg(1), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+using fixtures::imm;
+using fixtures::ScriptAssembler;
+
+constexpr uint32_t kTextSetBtn = cmd_id(2, 5);
+constexpr uint32_t kTextUninit = cmd_id(2, 6);
+constexpr uint32_t kTextSetIconMode = cmd_id(2, 32);
+constexpr uint32_t kTextVnBr = cmd_id(2, 33);
+
+TEST(TextWindowSetUp, RefusesWhatTheWindowCannotHold) {
+    TextGame t;
+    t.files({"ICON"});
+    ScriptAssembler a;
+    init_window(a);
+    a.call(kTextSetIcon, 0, {imm(3), imm(0), imm(0), imm(0)});
+    a.call(kTextSetIcon, 0, {imm(-1), imm(0), imm(0), imm(0)});
+    a.call(kSetTextMode, 0, {imm(2)});
+    a.call(kTextSetIconMode, 0, {imm(5)});
+    park(a);
+    t.load(a);
+    uint32_t since = kiv_test()->log_last_seq();
+    t.frame();
+    const TextWindow& w = t.c()->text_window;
+    EXPECT_TRUE(logged(since, "text_set_icon : invalid icon 3"));
+    EXPECT_TRUE(logged(since, "text_set_icon : invalid icon -1"));
+    EXPECT_TRUE(logged(since, "set_text_mode : invalid mode 2"));
+    EXPECT_TRUE(logged(since, "text_set_icon_mode : invalid mode 5"));
+    EXPECT_EQ(w.mode, 0u);
+    EXPECT_EQ(w.icon_placement, 0u);
+    for (const TextIcon& icon : w.icons) EXPECT_EQ(icon.image, nullptr);
+}
+
+TEST(TextWindowSetUp, BoundGroupsOutsideTheEightAreNone) {
+    TextGame t;
+    ScriptAssembler a;
+    init_window(a);
+    park(a);
+    t.load(a);
+    t.frame();
+    for (auto [group, bound] : {std::pair{3u, 3u}, {7u, 7u}, {8u, 0xFFFFu}, {0xFFFFu, 0xFFFFu}, {0x10002u, 2u}}) {
+        value_stack_push(t.c(), group);
+        ASSERT_EQ(cmd_text_set_btn(t.c()), 1);
+        EXPECT_EQ(text_window_bound_group(t.c()), bound) << group;
+    }
+}
+
+TEST(TextWindowSetUp, PageTextAndReInitStayInsideTheirBuffers) {
+    TextGame t;
+    ScriptAssembler a;
+    init_window(a);
+    for (int i = 0; i < 600; ++i) a.call(kTextVnBr, 0);
+    park(a);
+    t.load(a);
+    t.frame();
+    const TextWindow& w = t.c()->text_window;
+    // 511 whole "<br>" tags fit the 2,048-byte page; the rest is left out.
+    EXPECT_EQ(strlen(w.page_text), 2044u);
+    EXPECT_EQ(std::string(w.page_text + 2040), "<br>");
+
+    // A second text_init replaces the reveal buffers rather than leaking
+    // them (the old sprites go when the queue runs).
+    const uint32_t blocks = kiv_test()->live_blocks();
+    for (int i = 0; i < 3; ++i) {
+        for (int32_t v : {0, kNameY, kNameX, kBoxH, kBoxW, kBoxY, kBoxX, kFont}) value_stack_push(t.c(), uint32_t(v));
+        ASSERT_EQ(cmd_text_init(t.c()), 1);
+        sprite_queue_run(t.c());
+    }
+    EXPECT_EQ(kiv_test()->live_blocks(), blocks);
+}
+
+TEST(TextWindowSetUp, UninitFreesTheTimedTextToo) {
+    TextGame t;
+    t.texts({{2, "\x82\xA0\x82\xA2"}});
+    ScriptAssembler a;
+    init_window(a);
+    a.call(kTextSpriteShow, 0, {imm(int32_t(t.operand(2))), imm(100), imm(100), imm(300), imm(40)});
+    a.call(kWaitFrame, 0);
+    a.call(kTextUninit, 0);
+    park(a);
+    t.load(a);
+    const uint32_t sprites = kiv_test()->live_handles(KIV_HT_SPRITE);
+    t.frames(4);
+    sprite_queue_run(t.c());
+    t.frame();
+    EXPECT_EQ(t.c()->text_window.initialised, 0u);
+    EXPECT_EQ(t.c()->text_window.timed_task, 0u);
+    EXPECT_EQ(t.lit(0, 0, 1280, 720), 0);
+    EXPECT_EQ(kiv_test()->live_handles(KIV_HT_SPRITE), sprites);
 }
 
 }  // namespace
