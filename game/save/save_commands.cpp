@@ -225,7 +225,7 @@ int cmd_delete_file(CommandContext* c) {
 int cmd_copy_file(CommandContext* c) {
     int32_t a = (int32_t)value_stack_pop(c);
     int32_t b = (int32_t)value_stack_pop(c);
-    char path_a[MAX_PATH], path_b[MAX_PATH];
+    char path_a[MAX_PATH] = "", path_b[MAX_PATH] = "";
     uint32_t copied = 0;
     if (two_slot_paths(a, b, path_a, path_b) && a != b) {
         // Through a temporary, so that a failed copy leaves slot a whole.
@@ -244,7 +244,7 @@ int cmd_copy_file(CommandContext* c) {
 int cmd_move_file(CommandContext* c) {
     int32_t a = (int32_t)value_stack_pop(c);
     int32_t b = (int32_t)value_stack_pop(c);
-    char path_a[MAX_PATH], path_b[MAX_PATH], temp[MAX_PATH];
+    char path_a[MAX_PATH] = "", path_b[MAX_PATH] = "", temp[MAX_PATH];
     uint32_t swapped = 0;
     bool a_moved = false, b_moved = false;  // to the other's name
     if (two_slot_paths(a, b, path_a, path_b) && a != b &&
