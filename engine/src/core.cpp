@@ -41,7 +41,7 @@ bool g_loop_done = false;     // destroy procedures ran
 int g_fps = 60;               // < 0 = unlimited
 double g_next_due = 0;        // pacing accumulator, ms (QPC)
 std::atomic<uint32_t> g_composes{0};
-int g_end_update = 0;
+std::atomic<int> g_end_update{0};
 std::atomic<int> g_forced[KIV_FORCE_COUNT];
 
 BOOL CALLBACK init_cs(PINIT_ONCE, PVOID, PVOID*) {
@@ -186,7 +186,7 @@ uint32_t frame_interval_ms() {
   return g_fps > 0 ? (1000 + g_fps - 1) / g_fps : 16;
 }
 uint32_t compose_count() { return g_composes.load(); }
-int end_update_value() { return g_end_update; }
+int end_update_value() { return g_end_update.load(); }
 
 uint32_t run_frames(uint32_t n) {
   if (!g_inited || !on_main_thread() || g_loop_done) return 0;
@@ -377,9 +377,13 @@ int KIVAPI KivDebugIs(void) {
 }
 
 void KIVAPI KivFrameRateSet(int fps) {
-  if (fps < 0) g_fps = -1;
-  else if (fps == 0) g_fps = g_params.frame_rate > 0 && g_params.frame_rate <= 1000 ? g_params.frame_rate : 60;
-  else g_fps = fps > 1000 ? 1000 : fps;
+  int rate;
+  if (fps < 0) rate = -1;
+  else if (fps == 0) rate = g_params.frame_rate > 0 && g_params.frame_rate <= 1000 ? g_params.frame_rate : 60;
+  else rate = fps > 1000 ? 1000 : fps;
+  // The game sets its rate every frame: only a change may restart the phase.
+  if (rate == g_fps) return;
+  g_fps = rate;
   g_next_due = 0;
 }
 
