@@ -28,7 +28,6 @@ uint32_t frame_interval_ms();   // 16 when unlimited
 // frames run; stops early when the loop ends (destroy procedures then ran).
 uint32_t run_frames(uint32_t n);
 uint32_t compose_count();
-int end_update_value();
 void set_forced(uint32_t which, int value);
 
 // window.cpp

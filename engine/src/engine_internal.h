@@ -82,6 +82,7 @@ int screen_w();
 int screen_h();
 uint32_t now();         // KivtimeGetTime
 uint32_t frame_number();
+int end_update_value();      // last KivEndUpdate argument, 0 before any
 uint32_t param_word(int i);  // live start-parameter word
 uint32_t aspect_mode();      // 0..3 (others drawn as 0)
 bool smooth_scaling();       // word 23 bit 3

@@ -45,6 +45,15 @@ void animations_update() {
   gfx().animations.for_each([&](KivHandle, Animation* a) { step(*a, now); });
 }
 
+void animations_render_gone(KivHandle render) {
+  auto& st = gfx();
+  std::vector<KivHandle> doomed;
+  st.animations.for_each([&](KivHandle h, Animation* a) {
+    if (a->render == render) doomed.push_back(h);
+  });
+  for (KivHandle h : doomed) delete st.animations.remove(h);
+}
+
 void animations_sprite_gone(uint32_t h) {
   gfx().animations.for_each([&](KivHandle, Animation* a) {
     if (a->sprite == h) a->sprite = 0;
@@ -59,9 +68,11 @@ extern "C" {
 
 KivHandle KIVAPI KivAnimation(KivHandle sprite, int mode, uint32_t ms) {
   GfxGuard g;
-  if (!sprite_get(sprite)) return 0;
+  Sprite* s = sprite_get(sprite);
+  if (!s) return 0;
   auto* a = new Animation;
   a->sprite = sprite;
+  a->render = s->render;
   a->mode = mode;
   a->ms = ms;
   a->start = now_ms();

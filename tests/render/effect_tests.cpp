@@ -148,6 +148,14 @@ TEST(ScreenEffect, FadesFromTheLastFrameAndEndsOnTime) {
   EXPECT_EQ(frame_pixel(1, 1), 0xFF0000FFu);
   frames(5);
   EXPECT_FALSE(KivEffectIs());
+  // The test query reports the last KivEndUpdate.
+  KivEndUpdate(10);
+  KivTestScreenEffect q{};
+  ASSERT_TRUE(api()->gfx_query(KIV_Q_SCREEN_EFFECT, 0, &q, sizeof q));
+  EXPECT_EQ(q.last_end_update, 10);
+  KivEndUpdate(3);
+  ASSERT_TRUE(api()->gfx_query(KIV_Q_SCREEN_EFFECT, 0, &q, sizeof q));
+  EXPECT_EQ(q.last_end_update, 3);
 }
 
 TEST(Fx, RasterStatesFollowKindsTargetsAndTheClock) {
@@ -223,6 +231,35 @@ TEST(Animation, CellsStepInReadingOrderOnTheClock) {
   KivAnimationRelease(a);
   KivAnimationRelease(0);
   EXPECT_EQ(KivAnimation(0, 1, 100), 0u);
+}
+
+TEST(Animation, ReleasingARenderReleasesTheAnimationsOnIt) {
+  kestrav::fixtures::VztPicture pic;
+  pic.width = 4;
+  pic.height = 2;
+  pic.cell_width = 2;
+  pic.pixels.assign(8, 0xFFFFFFFF);
+  std::string path = write_scratch("sheet2.vzt", kestrav::fixtures::vzt_encode(pic));
+  api();
+  const uint32_t before = api()->live_handles(KIV_HT_ANIMATION);
+  KivHandle render = KivRenderInit();
+  ASSERT_NE(render, 0u);
+  KivHandle running = KivAnimation(KivSpriteLoad(render, path.c_str(), 1), 1, kStep);
+  KivHandle gone = KivSpriteLoad(render, path.c_str(), 1);
+  KivHandle inert = KivAnimation(gone, 1, kStep);
+  KivSpriteRelease(render, gone);  // its animation stays until released
+  Sprites sp;
+  KivHandle elsewhere = KivAnimation(sp.add(KivSpriteLoad(0, path.c_str(), 1)), 1, kStep);
+  ASSERT_TRUE(running && inert && elsewhere);
+  EXPECT_EQ(api()->live_handles(KIV_HT_ANIMATION), before + 3);
+  KivRenderUninit(render);
+  EXPECT_EQ(api()->live_handles(KIV_HT_ANIMATION), before + 1);
+  EXPECT_EQ(KivAnimationGetTime(running), 0u);
+  EXPECT_EQ(KivAnimationGetTime(inert), 0u);
+  EXPECT_EQ(KivAnimationGetTime(elsewhere), kStep);
+  KivAnimationRelease(running);  // stale now: nothing
+  KivAnimationRelease(elsewhere);
+  EXPECT_EQ(api()->live_handles(KIV_HT_ANIMATION), before);
 }
 
 TEST(Thumbnail, AreaAverageAndMosaicOfTheComposedFrame) {
