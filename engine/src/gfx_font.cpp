@@ -40,6 +40,7 @@ struct FontKey {
 struct FontEntry {
   HFONT font = nullptr;
   int ascent = 0;
+  int height = 0;  // ascent + descent of the font GDI made, maybe not the size asked
 };
 
 struct Glyph {
@@ -128,8 +129,13 @@ FontEntry* font_for(const FontKey& k) {
   HDC dc = font_dc();
   HGDIOBJ old = SelectObject(dc, h);
   TEXTMETRICA tm{};
-  if (GetTextMetricsA(dc, &tm)) e.ascent = tm.tmAscent;
-  else e.ascent = k.size * 7 / 8;
+  if (GetTextMetricsA(dc, &tm) && tm.tmHeight > 0 && tm.tmHeight <= 4 * kMaxSize) {
+    e.ascent = tm.tmAscent;
+    e.height = tm.tmHeight;
+  } else {
+    e.ascent = k.size * 7 / 8;
+    e.height = k.size;
+  }
   SelectObject(dc, old);
   return &f.fonts.emplace(k, e).first->second;
 }
@@ -345,6 +351,22 @@ void draw_pieces(const Target& t, const std::vector<Piece>& pieces, int x, int y
   }
 }
 
+// Height of a line of these pieces in the current font: the created font's
+// own when taller than the size asked for (an interception may have made it
+// larger), and never less than the lowest glyph reaches.
+int line_height(const std::vector<Piece>& pieces) {
+  int size = fs().size;
+  if (fixed_mode()) return size;
+  const FontEntry* fe = font_for(current_key());
+  int h = std::max(size, fe ? fe->height : size);
+  for (const Piece& p : pieces) {
+    if (p.digit >= 0) continue;
+    const Glyph* g = glyph_for(p.code, p.two_byte);
+    if (g && g->w > 0 && g->h > 0) h = std::max(h, g->oy + g->h);
+  }
+  return std::clamp(h, 1, 4 * kMaxSize);
+}
+
 void margins(int* left, int* extra) {
   int e = fs().effect;
   *left = e == 1 ? kEdge : 0;
@@ -368,13 +390,12 @@ bool make_text_surface(const char* text, int max_width, SurfacePtr& surf, int& w
     ++keep;
   }
   pieces.resize(keep);
-  int size = fs().size;
   if (pieces.empty()) {
     w = 1;
-    h = size;
+    h = fs().size;
   } else {
     w = width + extra;
-    h = size + extra;
+    h = line_height(pieces) + extra;
   }
   if (!size_ok(w, h)) return false;
   surf = make_surface(w, h);
