@@ -104,6 +104,10 @@ uint32_t mem_live_blocks();
 uint64_t mem_live_bytes();
 void mem_fail_nth(uint32_t n);
 void mem_fail_above(uint32_t size);
+// Test control: the engine's own operator new throws above size (0 = off),
+// except on a thread that is reporting an exception.
+void mem_fail_new_above(uint32_t size);
+void mem_new_failures_paused(bool paused);
 void mem_pool_free();
 void mem_free_all();
 

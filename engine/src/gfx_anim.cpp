@@ -66,7 +66,7 @@ using namespace kiv::gfx;
 
 extern "C" {
 
-KivHandle KIVAPI KivAnimation(KivHandle sprite, int mode, uint32_t ms) {
+KivHandle KIVAPI KivAnimation(KivHandle sprite, int mode, uint32_t ms) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (!s) return 0;
@@ -84,15 +84,15 @@ KivHandle KIVAPI KivAnimation(KivHandle sprite, int mode, uint32_t ms) {
   a->handle = h;
   step(*a, a->start);
   return h;
-}
+} KIV_CATCH(0)
 
-uint32_t KIVAPI KivAnimationGetTime(KivHandle anim) {
+uint32_t KIVAPI KivAnimationGetTime(KivHandle anim) try {
   GfxGuard g;
   Animation* a = an_get(anim);
   return a ? a->ms : 0;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivAnimationSetTime(KivHandle anim, uint32_t ms) {
+void KIVAPI KivAnimationSetTime(KivHandle anim, uint32_t ms) try {
   GfxGuard g;
   Animation* a = an_get(anim);
   if (!a) return;
@@ -103,9 +103,9 @@ void KIVAPI KivAnimationSetTime(KivHandle anim, uint32_t ms) {
   }
   a->ms = ms;
   a->start = now;
-}
+} KIV_CATCH()
 
-void KIVAPI KivAnimationReset(KivHandle anim) {
+void KIVAPI KivAnimationReset(KivHandle anim) try {
   GfxGuard g;
   Animation* a = an_get(anim);
   if (!a) return;
@@ -113,12 +113,12 @@ void KIVAPI KivAnimationReset(KivHandle anim) {
   a->start = now_ms();
   a->last_cell = 0xFFFFFFFFu;
   step(*a, a->start);
-}
+} KIV_CATCH()
 
-void KIVAPI KivAnimationRelease(KivHandle anim) {
+void KIVAPI KivAnimationRelease(KivHandle anim) try {
   GfxGuard g;
   if (!an_get(anim)) return;
   delete gfx().animations.remove(anim);
-}
+} KIV_CATCH()
 
 }  // extern "C"

@@ -170,7 +170,7 @@ using namespace kiv::gfx;
 
 extern "C" {
 
-KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority) {
+KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority) try {
   if (!kiv::require_init("KivSpriteLoad") || !path || !*path) return 0;
   {
     GfxGuard g;
@@ -211,9 +211,9 @@ KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority)
   s->shared = true;
   apply_meta(*s, meta);
   return sprite_add(std::move(s));
-}
+} KIV_CATCH(0)
 
-KivHandle KIVAPI KivSpriteInfoCreate(const char* path, int w, int h, int priority) {
+KivHandle KIVAPI KivSpriteInfoCreate(const char* path, int w, int h, int priority) try {
   if (!kiv::require_init("KivSpriteInfoCreate")) return 0;
   {
     GfxGuard g;
@@ -244,6 +244,6 @@ KivHandle KIVAPI KivSpriteInfoCreate(const char* path, int w, int h, int priorit
   sprite_set_surface(*s, nullptr, int(meta.w), int(meta.h));
   apply_meta(*s, meta);
   return sprite_add(std::move(s));
-}
+} KIV_CATCH(0)
 
 }  // extern "C"
