@@ -10,10 +10,39 @@ constexpr uint32_t kScriptHeaderBytes = 12;
 
 constexpr uint32_t kCoreClass = 1;
 enum CoreOpcode : uint32_t {
-    kCoreMov = 1, kCoreAdd, kCoreSub, kCoreMul, kCoreDiv, kCoreAnd, kCoreOr, kCoreXor, kCoreJmp,
-    kCoreJz, kCoreGosub, kCoreEq, kCoreNe, kCoreLe, kCoreGe, kCoreLt, kCoreGt, kCoreLor, kCoreLand,
-    kCoreLnot, kCoreEnd, kCoreNop, kCoreCall, kCoreRet, kCoreReset, kCoreMod, kCoreShl, kCoreSar,
-    kCoreNeg, kCorePop, kCorePush, kCoreEnter, kCoreLeave,
+    kCoreMov = 1,
+    kCoreAdd,
+    kCoreSub,
+    kCoreMul,
+    kCoreDiv,
+    kCoreAnd,
+    kCoreOr,
+    kCoreXor,
+    kCoreJmp,
+    kCoreJz,
+    kCoreGosub,
+    kCoreEq,
+    kCoreNe,
+    kCoreLe,
+    kCoreGe,
+    kCoreLt,
+    kCoreGt,
+    kCoreLor,
+    kCoreLand,
+    kCoreLnot,
+    kCoreEnd,
+    kCoreNop,
+    kCoreCall,
+    kCoreRet,
+    kCoreReset,
+    kCoreMod,
+    kCoreShl,
+    kCoreSar,
+    kCoreNeg,
+    kCorePop,
+    kCorePush,
+    kCoreEnter,
+    kCoreLeave,
 };
 constexpr uint32_t kCoreOpcodeCount = 33;
 constexpr uint32_t kOpCall = 23;
@@ -68,7 +97,7 @@ extern const CommandHandler kCoreInstructions[kCoreOpcodeCount + 1];
 
 // The command module tables (dispatch.cpp): one row per command slot.
 struct CommandRow {
-    const char* name;  // null for a hole of the module
+    const char* name;        // null for a hole of the module
     CommandHandler handler;  // null while the command is not built
 };
 struct CommandModule {

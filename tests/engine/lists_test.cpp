@@ -26,7 +26,7 @@ struct Step {
   const char* op;  // push, last, pop, first, delete
   int item;
   uint32_t tag;
-  int expect;      // pop/first: item index or -1 for 0; push: 1; delete: 0/1
+  int expect;  // pop/first: item index or -1 for 0; push: 1; delete: 0/1
 };
 
 struct Case {
@@ -41,14 +41,21 @@ const Case kCases[] = {
     {"push last appends", {{"last", 1, 1, 1}, {"last", 2, 1, 1}, {"push", 3, 1, 1}}, 1, "3 1 2 "},
     {"pop takes the nearest of its tag and skips others",
      {{"push", 1, 2, 1}, {"push", 2, 0, 1}, {"push", 3, 2, 1}, {"push", 4, 0, 1}, {"pop", 0, 2, 3}},
-     2, "1 "},
+     2,
+     "1 "},
     {"pop of a missing tag gives 0 and keeps the rest", {{"push", 1, 0, 1}, {"pop", 0, 256, -1}}, 0, "1 "},
-    {"pop first ignores tags", {{"push", 1, 3, 1}, {"push", 2, 256, 1}, {"first", 0, 0, 2}, {"first", 0, 0, 1},
-                                {"first", 0, 0, -1}}, 3, ""},
-    {"delete removes any tag, nearest entry", {{"push", 1, 0, 1}, {"push", 1, 2, 1}, {"delete", 1, 0, 1},
-                                               {"delete", 5, 0, 0}}, 0, "1 "},
-    {"fifo with push last and pop", {{"last", 1, 1, 1}, {"last", 2, 1, 1}, {"pop", 0, 1, 1}, {"pop", 0, 1, 2},
-                                     {"pop", 0, 1, -1}}, 1, ""},
+    {"pop first ignores tags",
+     {{"push", 1, 3, 1}, {"push", 2, 256, 1}, {"first", 0, 0, 2}, {"first", 0, 0, 1}, {"first", 0, 0, -1}},
+     3,
+     ""},
+    {"delete removes any tag, nearest entry",
+     {{"push", 1, 0, 1}, {"push", 1, 2, 1}, {"delete", 1, 0, 1}, {"delete", 5, 0, 0}},
+     0,
+     "1 "},
+    {"fifo with push last and pop",
+     {{"last", 1, 1, 1}, {"last", 2, 1, 1}, {"pop", 0, 1, 1}, {"pop", 0, 1, 2}, {"pop", 0, 1, -1}},
+     1,
+     ""},
 };
 
 class ListCases : public ::testing::TestWithParam<Case> {};

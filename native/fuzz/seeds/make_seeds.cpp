@@ -78,10 +78,15 @@ void text_layout_seeds() {
     b.insert(b.end(), body.begin(), body.end());
     return b;
   };
-  put("text_layout", "tags", seed(128, 108, 24, 10, 0,
-      "<r\x82\xa9\x82\xf1>\x8a\xbf\x8e\x9a</r><c#FF0000#0000FF>\x82\xa0</c><br><s32>\x82\xa2</s><reset>"));
+  put("text_layout", "tags",
+      seed(128, 108, 24, 10, 0,
+           "<r\x82\xa9\x82\xf1>\x8a\xbf\x8e\x9a</r><c#FF0000#0000FF>\x82\xa0</c><br><s32>\x82\xa2</"
+           "s><reset>"));
   put("text_layout", "center", seed(56, 108, 24, 0, 0, "<center>\x82\xa0\x82\xa2\x82\xa4\x81\x42\x81\x40%1"));
-  put("text_layout", "wrap", seed(56, 60, 24, 0, 0, "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x81\x42\x81\x40" "abc"));
+  put("text_layout", "wrap",
+      seed(56, 60, 24, 0, 0,
+           "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x81\x42\x81\x40"
+           "abc"));
   put("text_layout", "all_pairs", seed(80, 108, 20, 0, 1, "\xd6\xd0\xce\xc4<br>ABC"));
   put("text_layout", "expand", seed(80, 108, 24, 0, 0, "/n&m[3]&t[-1]&f[0]&x[2]<s20&m[99999"));
   put("text_layout", "open_tags", seed(80, 108, 0, 0, 0, "<s99999999999>a<r\x82\xa0>b<c#"));
@@ -118,9 +123,9 @@ void image_seeds() {
   for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
     for (int i = 0; i < 4; ++i) masks.push_back(uint8_t(m >> (8 * i)));
   bf.insert(bf.begin() + 54, masks.begin(), masks.end());
-  bf[14] = 56;                              // a V3 information header
-  bf[30] = 3;                               // BI_BITFIELDS
-  bf[10] = uint8_t(54 + masks.size());      // pixel data moved behind the masks
+  bf[14] = 56;                          // a V3 information header
+  bf[30] = 3;                           // BI_BITFIELDS
+  bf[10] = uint8_t(54 + masks.size());  // pixel data moved behind the masks
   put("gfx_image", "bmp32_bitfields", bf);
 
   VztPicture v;
@@ -146,7 +151,8 @@ void lz4_seeds() {
     s.insert(s.end(), b.begin(), b.end());
     return s;
   };
-  Bytes prose = text("the quick brown fox jumps over the lazy dog; the quick brown fox jumps again and again");
+  Bytes prose =
+      text("the quick brown fox jumps over the lazy dog; the quick brown fox jumps again and again");
   Bytes runs(600, 'a');
   for (size_t i = 0; i < runs.size(); i += 50) runs[i] = uint8_t('0' + i / 50);
   put("lz4_block", "prose", block(prose));
@@ -173,8 +179,9 @@ void system_data_seeds() {
   std::vector<uint32_t> memory(sysdat::kMemoryWords);
   for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint32_t(i * 2654435761u);
   Bytes text_bits = {0xFF, 0x01, 0x80}, access_bits = {0x0F};
-  for (auto [name, tb, ab] : {std::tuple{"bits", &text_bits, &access_bits},
-                              std::tuple{"no_bits", static_cast<Bytes*>(nullptr), static_cast<Bytes*>(nullptr)}}) {
+  for (auto [name, tb, ab] :
+       {std::tuple{"bits", &text_bits, &access_bits},
+        std::tuple{"no_bits", static_cast<Bytes*>(nullptr), static_cast<Bytes*>(nullptr)}}) {
     uint32_t tn = tb ? uint32_t(tb->size()) : 0, an = ab ? uint32_t(ab->size()) : 0;
     Bytes out(sysdat::encoded_size(tn, an));
     sysdat::encode(out.data(), settings.data(), sound.data(), memory.data(), tb ? tb->data() : nullptr, tn,
@@ -209,14 +216,17 @@ void x86_seeds() {
     return b;
   };
   put("x86_decode", "hot_patch_prologue", seed({0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0xC3}));
-  put("x86_decode", "sib_and_disp", seed({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x8C, 0x24, 0x00, 0x01, 0x00, 0x00, 0xC3}));
+  put("x86_decode", "sib_and_disp",
+      seed({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x8C, 0x24, 0x00, 0x01, 0x00, 0x00, 0xC3}));
   put("x86_decode", "short_jcc", seed({0x85, 0xC0, 0x74, 0x10, 0x8B, 0x45, 0x08, 0xC3}));
   put("x86_decode", "call_rel32", seed({0xE8, 0x10, 0x00, 0x00, 0x00, 0x90, 0x90, 0xC3}));
   put("x86_decode", "near_jcc", seed({0x0F, 0x84, 0x00, 0x01, 0x00, 0x00, 0x90, 0xC3}));
-  put("x86_decode", "prefixes", seed({0x66, 0x89, 0x45, 0xFC, 0xF3, 0xA5, 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00}));
+  put("x86_decode", "prefixes",
+      seed({0x66, 0x89, 0x45, 0xFC, 0xF3, 0xA5, 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00}));
   put("x86_decode", "hinted_jcc", seed({0x3E, 0x74, 0x10, 0x2E, 0x0F, 0x85, 0x00, 0x01, 0x00, 0x00, 0xC3}));
   put("x86_decode", "thunk", seed({0xFF, 0x25, 0x00, 0x20, 0x40, 0x00}));
-  put("x86_decode", "imm_forms", seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
+  put("x86_decode", "imm_forms",
+      seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
 }
 
 void save_file_seeds() {
