@@ -8,6 +8,7 @@
 #include "services/services.h"
 #include "shell/app_info.h"
 #include "shell/system_data.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "vm/context.h"
 
@@ -115,7 +116,7 @@ int cmd_debug_print(CommandContext* c) {
     if (!KivDebugIs()) return 1;
     char record[kLongRecord + 1];
     // Script text is data, never a format.
-    KivDebugPrintf(16, 0, "%s", fetch_text(c, value, record, kLongRecord));
+    log_script("%s", fetch_text(c, value, record, kLongRecord));
     return 1;
 }
 
@@ -171,7 +172,7 @@ int cmd_debug_printf(CommandContext* c) {
     PrintfResolver resolver{&user, text_of_value, file_of_value};
     debug_format(out, sizeof out, format, values, &resolver);
     OutputDebugStringA(out);
-    KivDebugPrintf(16, 0, "%s", out);
+    log_script("%s", out);
     return 1;
 }
 

@@ -8,7 +8,7 @@
 
 #include "vm/operand.h"
 #include "vm/scramble.h"
-#include "vm/vm_log.h"
+#include "util/log.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ void execute_word(CommandContext* c, uint32_t word) {
         uint32_t op = word & 0xFFFF;
         int result = (op - 1u < kCoreOpcodeCount) ? kCoreInstructions[op](c) : 0;
         if (__builtin_expect(result == 0, 0))
-            vm_log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
+            log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
     } else {
-        vm_log_error("[%d]内部コマンドエラー code = [0x%08X]", m->pc, word);
+        log_error("[%d]内部コマンドエラー code = [0x%08X]", m->pc, word);
     }
     if (__builtin_expect(c->code_overrun != 0, 0)) {
         c->code_overrun = 0;
@@ -367,7 +367,7 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         m->word = id;
         m->yield = 0;
         c->memory.result_index = result;
-        if (handler(c) == 0) vm_log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
+        if (handler(c) == 0) log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
         if (__builtin_expect(c->code_overrun != 0, 0)) {
             c->code_overrun = 0;
             m->pc = m->size;
@@ -479,7 +479,7 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
 }  // namespace
 
 uint32_t* vm_operand_out_of_range(CommandContext* c, uint32_t operand, uint32_t index) {
-    vm_log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]", c->machine.pc,
+    log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]", c->machine.pc,
                  c->machine.word, operand, (int)index);
     // Cleared at each use: such a read gives 0 and a write goes nowhere.
     c->dummy_cell = 0;
@@ -487,7 +487,7 @@ uint32_t* vm_operand_out_of_range(CommandContext* c, uint32_t operand, uint32_t 
 }
 
 uint32_t vm_code_overrun(CommandContext* c) {
-    vm_log_error("[%d]コードの終端を越えました code = [0x%08X]", c->machine.pc, c->machine.word);
+    log_error("[%d]コードの終端を越えました code = [0x%08X]", c->machine.pc, c->machine.word);
     // The loop parks the machine at the end instead of acting on the
     // missing words.
     c->code_overrun = 1;
@@ -537,7 +537,7 @@ static void install_script(ScriptMachine* m, uint8_t* code, uint32_t size) {
 bool vm_set_script(ScriptMachine* machine, const uint8_t* bytes, uint32_t size) {
     const char* reason = nullptr;
     if (!vm_script_valid(bytes, size, &reason)) {
-        vm_log_error("Script.src: %s", reason);
+        log_error("Script.src: %s", reason);
         return false;
     }
     uint8_t* code = script_block(size);
@@ -569,7 +569,7 @@ bool vm_load_script(ScriptMachine* machine) {
         vm_script_valid(code, size, &reason);
     }
     if (reason != nullptr) {
-        vm_log_error("Script.src: %s", reason);
+        log_error("Script.src: %s", reason);
         KivMemoryFree(block_header(code));
         return false;
     }
@@ -593,7 +593,7 @@ bool label_lookup(const CommandContext* context, uint32_t label, uint32_t* offse
     const ScriptData* d = &context->data;
     uint64_t back = (uint64_t)label * 4;
     if (d->point == nullptr || back > d->point_size || d->point_size - back < kTableHeaderBytes) {
-        vm_log_error("[%d]範囲外のラベル code = [0x%08X] label = [%u]", context->machine.pc,
+        log_error("[%d]範囲外のラベル code = [0x%08X] label = [%u]", context->machine.pc,
                      context->machine.word, label);
         return false;
     }
@@ -610,7 +610,7 @@ uint32_t label_offset(const CommandContext* context, uint32_t label) {
 bool vm_jump(CommandContext* context, uint32_t target) {
     ScriptMachine* m = &context->machine;
     if (target < m->code_base || target > m->size || (target % 4 != 0 && target != m->size)) {
-        vm_log_error("[%d]範囲外のジャンプ先 code = [0x%08X] target = [%u]", m->pc, m->word, target);
+        log_error("[%d]範囲外のジャンプ先 code = [0x%08X] target = [%u]", m->pc, m->word, target);
         return false;
     }
     m->pc = target;
@@ -658,7 +658,7 @@ int op_call(CommandContext* context) {
     uint32_t result = vm_next_word(context);
     if (context->code_overrun) return 1;  // a cut-off call runs nothing
     if (result >= kRegisterCount) {
-        vm_log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]",
+        log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]",
                      context->machine.pc, id, result, (int)result);
         result = kRegisterCount;  // set_result then stores nothing
     }
@@ -668,7 +668,7 @@ int op_call(CommandContext* context) {
     if (handler == nullptr) {
         // The run loop logs the internal error; say which command it was.
         if (const char* name = command_name(id))
-            vm_log_error("[%d]command not built: %s", context->machine.pc, name);
+            log_error("[%d]command not built: %s", context->machine.pc, name);
         return 0;
     }
     return handler(context);
@@ -726,7 +726,7 @@ void KIVAPI vm_work_process(void* arg) {
     while (vm_atomic_load(m->worker)) {
         if (m->code == nullptr || !vm_word_fits(m, m->pc)) {
             // The code ended while handed over: give the machine back.
-            vm_log_trace("work process: end of the code");
+            log_trace("work process: end of the code");
             vm_atomic_store(m->worker, 0);
             break;
         }
