@@ -36,10 +36,10 @@ int g_screen_w = 1280, g_screen_h = 720;
 
 std::atomic<bool> g_end{false};
 std::atomic<uint32_t> g_frame{0};
-bool g_started = false;       // start function called
-bool g_loop_done = false;     // destroy procedures ran
-int g_fps = 60;               // < 0 = unlimited
-double g_next_due = 0;        // pacing accumulator, ms (QPC)
+bool g_started = false;    // start function called
+bool g_loop_done = false;  // destroy procedures ran
+int g_fps = 60;            // < 0 = unlimited
+double g_next_due = 0;     // pacing accumulator, ms (QPC)
 std::atomic<uint32_t> g_composes{0};
 int g_end_update = 0;
 std::atomic<int> g_forced[KIV_FORCE_COUNT];
@@ -175,9 +175,7 @@ void set_forced(uint32_t which, int value) {
 void count_handle(uint32_t type, int delta) {
   if (type < KIV_HT_COUNT) InterlockedExchangeAdd(&g_live[type], delta);
 }
-uint32_t live_handles(uint32_t type) {
-  return type < KIV_HT_COUNT ? static_cast<uint32_t>(g_live[type]) : 0;
-}
+uint32_t live_handles(uint32_t type) { return type < KIV_HT_COUNT ? static_cast<uint32_t>(g_live[type]) : 0; }
 
 void request_end() { g_end = true; }
 bool end_requested() { return g_end.load(); }
@@ -287,9 +285,8 @@ int KIVAPI KivInit(EngineParameters* p) {
     g_main_tid = 0;
     return 0;
   }
-  trace("init %dx%d window %ux%u fullscreen=%u headless=%d clock=%s", g_screen_w, g_screen_h,
-        p->window_w, p->window_h, p->fullscreen, s.headless ? 1 : 0,
-        s.virtual_clock ? "virtual" : "real");
+  trace("init %dx%d window %ux%u fullscreen=%u headless=%d clock=%s", g_screen_w, g_screen_h, p->window_w,
+        p->window_h, p->fullscreen, s.headless ? 1 : 0, s.virtual_clock ? "virtual" : "real");
   return 1;
 }
 
@@ -301,8 +298,7 @@ void KIVAPI KivRun(void) {
   }
   if (g_loop_done) return;
   if (ensure_started()) {
-    while (one_frame()) {
-    }
+    while (one_frame()) {}
   }
   finish_loop();
 }
@@ -378,7 +374,8 @@ int KIVAPI KivDebugIs(void) {
 
 void KIVAPI KivFrameRateSet(int fps) {
   if (fps < 0) g_fps = -1;
-  else if (fps == 0) g_fps = g_params.frame_rate > 0 && g_params.frame_rate <= 1000 ? g_params.frame_rate : 60;
+  else if (fps == 0)
+    g_fps = g_params.frame_rate > 0 && g_params.frame_rate <= 1000 ? g_params.frame_rate : 60;
   else g_fps = fps > 1000 ? 1000 : fps;
   g_next_due = 0;
 }

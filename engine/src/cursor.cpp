@@ -13,8 +13,7 @@ namespace {
 constexpr uint32_t kMaxCursorSide = 256;
 
 // Uncompressed (2) or RLE (10) true-colour TGA, 24 or 32 bit, to ARGB rows top first.
-bool decode_tga(const std::vector<uint8_t>& f, uint32_t* w_out, uint32_t* h_out,
-                std::vector<uint32_t>& px) {
+bool decode_tga(const std::vector<uint8_t>& f, uint32_t* w_out, uint32_t* h_out, std::vector<uint32_t>& px) {
   if (f.size() < 18) return false;
   uint32_t id_len = f[0], cmap_type = f[1], type = f[2];
   uint32_t cmap_len = f[5] | (f[6] << 8), cmap_bits = f[7];
@@ -83,8 +82,7 @@ HCURSOR cursor_from_file(const char* name, int hot_x, int hot_y) {
   bi.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
   HDC dc = GetDC(nullptr);
-  HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits,
-                                   nullptr, 0);
+  HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits, nullptr, 0);
   ReleaseDC(nullptr, dc);
   if (!color || !bits) {
     if (color) DeleteObject(color);

@@ -59,11 +59,11 @@ void create_real(DebugWindow& w) {
   }
   int x = 40 + (w.rec.id - kFirstId) * 24;
   w.hwnd = CreateWindowExA(WS_EX_TOOLWINDOW, "KIVDebugWindow", w.rec.title,
-                           WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, x, x, 480, 320, nullptr,
-                           nullptr, inst, nullptr);
+                           WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, x, x, 480, 320, nullptr, nullptr, inst,
+                           nullptr);
   if (!w.hwnd) return;
-  w.edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
-                                               ES_AUTOVSCROLL,
+  w.edit = CreateWindowExA(0, "EDIT", "",
+                           WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                            0, 0, 464, 282, w.hwnd, nullptr, inst, nullptr);
   if (g_state) ShowWindow(w.hwnd, SW_SHOWNOACTIVATE);
 }

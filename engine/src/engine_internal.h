@@ -39,21 +39,21 @@ struct Settings {
   bool virtual_clock = false;
   uint32_t clock_step_ms = 16;
   uint32_t clock_start = 0xFFFF0000u;
-  uint32_t max_frames = 0;        // 0 = no limit
+  uint32_t max_frames = 0;  // 0 = no limit
   std::string input_file;
   bool has_seed = false;
   uint32_t seed = 0;
   std::string log_file;
-  std::vector<int> log_levels;    // empty = every level
+  std::vector<int> log_levels;  // empty = every level
   std::string trace_file;
-  int quit_answer = 0;            // 0 yes, 1 no, 2 ask
+  int quit_answer = 0;  // 0 yes, 1 no, 2 ask
   uint32_t quit_autoclose_ms = 0;
   std::string data_path;
   bool debug = false;
-  int force_active = -1;          // -1 = not forced
+  int force_active = -1;  // -1 = not forced
   uint32_t fail_alloc_nth = 0;
   uint32_t fail_alloc_above = 0;
-  std::string fail_open;          // file opens whose name contains it fail
+  std::string fail_open;  // file opens whose name contains it fail
 };
 // Read at the first call (never in DllMain); stable afterwards.
 const Settings& settings();
@@ -72,7 +72,7 @@ bool trace_on();
 void trace(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // ---- engine state ----
-bool initialized();     // between KivInit and KivUninit
+bool initialized();  // between KivInit and KivUninit
 // For exports that need KivInit: true when running; otherwise logs once
 // ("<name>: called before KivInit") and returns false.
 bool require_init(const char* name);
@@ -80,7 +80,7 @@ bool headless();
 HWND window();
 int screen_w();
 int screen_h();
-uint32_t now();         // KivtimeGetTime
+uint32_t now();  // KivtimeGetTime
 uint32_t frame_number();
 uint32_t param_word(int i);  // live start-parameter word
 uint32_t aspect_mode();      // 0..3 (others drawn as 0)

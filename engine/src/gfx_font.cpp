@@ -43,8 +43,8 @@ struct FontEntry {
 };
 
 struct Glyph {
-  int w = 0, h = 0;       // coverage box
-  int ox = 0, oy = 0;     // box offset from the cell's top-left
+  int w = 0, h = 0;    // coverage box
+  int ox = 0, oy = 0;  // box offset from the cell's top-left
   int advance = 0;
   std::vector<uint8_t> a;  // coverage 0..255, w * h
 };
@@ -112,8 +112,8 @@ FontEntry* font_for(const FontKey& k) {
   }
   HFONT h = CreateFontA(k.size, 0, 0, 0, FW_NORMAL, 0, 0, 0, BYTE(k.charset), OUT_TT_PRECIS,
                         CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, k.face.c_str());
-  kiv::trace("font created face=\"%s\" height=%d width=0 weight=%d charset=%u%s", k.face.c_str(),
-             k.size, FW_NORMAL, k.charset, h ? "" : " (failed)");
+  kiv::trace("font created face=\"%s\" height=%d width=0 weight=%d charset=%u%s", k.face.c_str(), k.size,
+             FW_NORMAL, k.charset, h ? "" : " (failed)");
   KivTestFontRecord rec{};
   std::snprintf(rec.face, sizeof rec.face, "%s", k.face.c_str());
   rec.height = k.size;
@@ -172,8 +172,8 @@ const Glyph* glyph_for(uint32_t code, bool two_byte) {
   } else if (fe) {
     DWORD n = GetGlyphOutlineA(dc, code, GGO_GRAY8_BITMAP, &gm, 0, nullptr, &ident);
     gl.advance = gm.gmCellIncX;
-    if (n != GDI_ERROR && n > 0 && gm.gmBlackBoxX > 0 && gm.gmBlackBoxY > 0 &&
-        gm.gmBlackBoxX <= 4096 && gm.gmBlackBoxY <= 4096) {
+    if (n != GDI_ERROR && n > 0 && gm.gmBlackBoxX > 0 && gm.gmBlackBoxY > 0 && gm.gmBlackBoxX <= 4096 &&
+        gm.gmBlackBoxY <= 4096) {
       std::vector<uint8_t> buf(n);
       DWORD got = GetGlyphOutlineA(dc, code, GGO_GRAY8_BITMAP, &gm, n, buf.data(), &ident);
       size_t pitch = (size_t(gm.gmBlackBoxX) + 3) & ~size_t(3);
@@ -298,8 +298,7 @@ std::vector<Piece> split(const char* text, bool skip_ctl) {
   // Two bytes are one glyph (the game's drawer pairs them), except "%" and a
   // digit: the extra font's picture, or without one the two characters.
   if (len == 2 && !(s[0] == '%' && s[1] >= '0' && s[1] <= '9')) {
-    if (s[0] == '%' || s[0] >= 0x20 || !skip_ctl)
-      out.push_back({uint32_t(s[0]) << 8 | s[1], true, -1, 2});
+    if (s[0] == '%' || s[0] >= 0x20 || !skip_ctl) out.push_back({uint32_t(s[0]) << 8 | s[1], true, -1, 2});
     return out;
   }
   for (size_t i = 0; i < len;) {
@@ -352,8 +351,7 @@ void margins(int* left, int* extra) {
 }
 
 // Draws text into a new surface sized to fit; fills the sprite's text.
-bool make_text_surface(const char* text, int max_width, SurfacePtr& surf, int& w, int& h,
-                       std::string& kept) {
+bool make_text_surface(const char* text, int max_width, SurfacePtr& surf, int& w, int& h, std::string& kept) {
   std::vector<Piece> pieces = split(text, true);
   int left, extra;
   margins(&left, &extra);
@@ -554,8 +552,8 @@ void KIVAPI KivFontLoad(const char* name) {
   }
   std::string family = ttf_family(data.data(), data.size());
   DWORD count = 0;
-  HANDLE h = family.empty() ? nullptr
-                            : AddFontMemResourceEx(data.data(), DWORD(data.size()), nullptr, &count);
+  HANDLE h =
+      family.empty() ? nullptr : AddFontMemResourceEx(data.data(), DWORD(data.size()), nullptr, &count);
   if (!h) {
     kiv::log(0, "font load error [%s]: not a usable TrueType font", name);
     return;
@@ -589,7 +587,8 @@ void KIVAPI KivExFontLoad(const char* name) {
   }
   SurfacePtr s = make_surface(int(pic.w), int(pic.h));
   if (!s) return;
-  for (uint32_t y = 0; y < pic.h; ++y) std::memcpy(s->row(int(y)), pic.px.data() + size_t(y) * pic.w, pic.w * 4);
+  for (uint32_t y = 0; y < pic.h; ++y)
+    std::memcpy(s->row(int(y)), pic.px.data() + size_t(y) * pic.w, pic.w * 4);
   GfxGuard g;
   fs().ex_font = s;
 }

@@ -54,9 +54,9 @@ int KIVAPI KivSetFxEffect(uint32_t* target, uint32_t kind, uint32_t op, uint32_t
   if (op == 1) {
     if (!p) return 0;
     RasterParams rp = *p;
-    v.erase(std::remove_if(v.begin(), v.end(),
-                           [&](const Fx& f) { return f.kind == kind && f.target == value; }),
-            v.end());
+    v.erase(
+        std::remove_if(v.begin(), v.end(), [&](const Fx& f) { return f.kind == kind && f.target == value; }),
+        v.end());
     Fx f;
     f.kind = kind;
     f.target = value;
@@ -66,8 +66,7 @@ int KIVAPI KivSetFxEffect(uint32_t* target, uint32_t kind, uint32_t op, uint32_t
     f.time = time;
     f.start = now;
     v.push_back(f);
-    kiv::trace("fx start kind=%X target=%u a=%g b=%g time=%u", kind, value, double(f.a),
-               double(f.b), time);
+    kiv::trace("fx start kind=%X target=%u a=%g b=%g time=%u", kind, value, double(f.a), double(f.b), time);
     return 1;
   }
   bool any = false;
@@ -103,8 +102,9 @@ void KIVAPI KivReleaseFxEffect(uint32_t* target, uint32_t kindMask) {
   uint32_t value = target ? *target : 0;
   GfxGuard g;
   auto& v = gfx().fx;
-  v.erase(std::remove_if(v.begin(), v.end(), [&](const Fx& f) { return matches(f, target, value, kindMask); }),
-          v.end());
+  v.erase(
+      std::remove_if(v.begin(), v.end(), [&](const Fx& f) { return matches(f, target, value, kindMask); }),
+      v.end());
 }
 
 int KIVAPI KivSpriteGetFxEffectState(KivHandle sprite) {

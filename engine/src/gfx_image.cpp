@@ -6,8 +6,7 @@
 
 namespace kiv::gfx {
 
-bool decode_vzt(const uint8_t* data, size_t size, bool header_only, DecodedPicture& out,
-                const char** why);
+bool decode_vzt(const uint8_t* data, size_t size, bool header_only, DecodedPicture& out, const char** why);
 
 namespace {
 
@@ -31,13 +30,11 @@ uint32_t mask_channel(uint32_t v, uint32_t m) {
   return static_cast<uint32_t>(((v & m) >> s) * uint64_t{255} / max);
 }
 
-bool decode_bmp(const uint8_t* d, size_t size, bool header_only, DecodedPicture& out,
-                const char** why) {
+bool decode_bmp(const uint8_t* d, size_t size, bool header_only, DecodedPicture& out, const char** why) {
   if (size < 14 + 40) return *why = "truncated header", false;
   uint32_t off_bits = rd32(d + 10);
   uint32_t hsize = rd32(d + 14);
-  if (hsize < 40 || (!header_only && hsize > size - 14))
-    return *why = "unsupported info header", false;
+  if (hsize < 40 || (!header_only && hsize > size - 14)) return *why = "unsupported info header", false;
   int32_t w = int32_t(rd32(d + 18));
   int32_t hs = int32_t(rd32(d + 22));
   uint16_t bpp = rd16(d + 28);
@@ -69,8 +66,7 @@ bool decode_bmp(const uint8_t* d, size_t size, bool header_only, DecodedPicture&
   out.x = out.y = 0;
   if (header_only) return true;
   uint64_t stride = ((uint64_t(w) * bpp + 31) / 32) * 4;
-  if (off_bits > size || stride * uint64_t(h) > size - off_bits)
-    return *why = "truncated pixel data", false;
+  if (off_bits > size || stride * uint64_t(h) > size - off_bits) return *why = "truncated pixel data", false;
   uint32_t palette[256] = {};
   uint32_t pal_n = 0;
   if (bpp == 8) {
@@ -114,8 +110,7 @@ bool decode_bmp(const uint8_t* d, size_t size, bool header_only, DecodedPicture&
   return true;
 }
 
-bool decode_tga(const uint8_t* d, size_t size, bool header_only, DecodedPicture& out,
-                const char** why) {
+bool decode_tga(const uint8_t* d, size_t size, bool header_only, DecodedPicture& out, const char** why) {
   if (size < 18) return *why = "truncated header", false;
   uint8_t id_len = d[0], cmap_type = d[1], type = d[2];
   uint16_t cmap_len = rd16(d + 5);
@@ -193,8 +188,7 @@ ImageKind image_kind(const uint8_t* data, size_t size) {
   return ImageKind::tga;
 }
 
-bool decode_image(const uint8_t* data, size_t size, bool header_only, DecodedPicture& out,
-                  const char** why) {
+bool decode_image(const uint8_t* data, size_t size, bool header_only, DecodedPicture& out, const char** why) {
   static const char* dummy;
   if (!why) why = &dummy;
   *why = "";

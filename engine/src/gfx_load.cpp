@@ -52,8 +52,7 @@ std::string normalise(const char* path) {
 enum class Read { ok, missing, bad };
 
 // Opens `path` and reads its data (all of it, or at most `head` bytes).
-Read read_file(const char* path, size_t head, std::vector<uint8_t>& out, FileInfo& info,
-               std::string* key) {
+Read read_file(const char* path, size_t head, std::vector<uint8_t>& out, FileInfo& info, std::string* key) {
   std::memset(&info, 0, sizeof info);
   HANDLE h = KivFileCreateEx(path, 0, 0, 0, 0, &info);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return Read::missing;

@@ -116,8 +116,8 @@ void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect, uint32_t argb)
   for (int y = t; y < b; ++y) std::fill(sf.row(y) + l, sf.row(y) + rr, argb);
 }
 
-void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle src, int sx, int sy,
-                                     int w, int h) {
+void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle src, int sx, int sy, int w,
+                                     int h) {
   GfxGuard g;
   Sprite* d = sprite_get(dst);
   Sprite* s = sprite_get(src);
@@ -129,12 +129,10 @@ void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle sr
     tmp = *from;
     from = &tmp;
   }
-  for (int y = 0; y < h; ++y)
-    std::memcpy(d->surf->row(dy + y) + dx, from->row(sy + y) + sx, size_t(w) * 4);
+  for (int y = 0; y < h; ++y) std::memcpy(d->surf->row(dy + y) + dx, from->row(sy + y) + sx, size_t(w) * 4);
 }
 
-void KIVAPI KivMixSpriteToSprite(KivHandle dst, int dx, int dy, int w, int h, KivHandle src, int sx,
-                                 int sy) {
+void KIVAPI KivMixSpriteToSprite(KivHandle dst, int dx, int dy, int w, int h, KivHandle src, int sx, int sy) {
   GfxGuard g;
   Sprite* d = sprite_get(dst);
   Sprite* s = sprite_get(src);
@@ -171,8 +169,8 @@ void KIVAPI KivMixSpriteToSprite(KivHandle dst, int dx, int dy, int w, int h, Ki
   }
 }
 
-void KIVAPI KivSpriteMaskAlpha(KivHandle dst, int dx, int dy, int w, int h, const DecodedImage* m,
-                               int sx, int sy) {
+void KIVAPI KivSpriteMaskAlpha(KivHandle dst, int dx, int dy, int w, int h, const DecodedImage* m, int sx,
+                               int sy) {
   if (!m) return;
   DecodedImage mi;
   std::memcpy(&mi, m, sizeof mi);

@@ -164,9 +164,8 @@ bool sprite_placement(const Sprite& s, Placement& p) {
   else if (rz == 270.0f) p.cosr = 0, p.sinr = -1;
   else p.cosr = std::cos(rz * deg), p.sinr = std::sin(rz * deg);
   p.axis_aligned = p.sinr == 0.0f && p.cosr == 1.0f;
-  p.integer_identity = p.axis_aligned && p.sx == 1.0f && p.sy == 1.0f &&
-                       left == std::floor(left) && top == std::floor(top) &&
-                       std::fabs(left) < 1e9f && std::fabs(top) < 1e9f;
+  p.integer_identity = p.axis_aligned && p.sx == 1.0f && p.sy == 1.0f && left == std::floor(left) &&
+                       top == std::floor(top) && std::fabs(left) < 1e9f && std::fabs(top) < 1e9f;
   p.ix = p.integer_identity ? int(left) : 0;
   p.iy = p.integer_identity ? int(top) : 0;
   return true;
@@ -440,9 +439,7 @@ KivHandle KIVAPI KivSpriteGetForeground(int x, int y, int mode) {
   st.sprites.for_each([&](KivHandle, Sprite* sp) {
     const Sprite& s = *sp;
     if (!s.visible || s.render != active) return;
-    if (best && (s.priority > best->priority ||
-                 (s.priority == best->priority && s.seq < best->seq)))
-      return;
+    if (best && (s.priority > best->priority || (s.priority == best->priority && s.seq < best->seq))) return;
     Placement p;
     if (!sprite_placement(s, p) || !placement_hit(p, float(x) + 0.5f, float(y) + 0.5f)) return;
     best = &s;

@@ -83,8 +83,8 @@ KivHandle KIVAPI KivSpriteCreateTransitionHandle(void) {
   return h;
 }
 
-int KIVAPI KivSpriteSetTransition(KivHandle render, KivHandle newSprite, KivHandle oldSprite,
-                                  uint32_t mode, uint32_t start, uint32_t duration, KivHandle handle) {
+int KIVAPI KivSpriteSetTransition(KivHandle render, KivHandle newSprite, KivHandle oldSprite, uint32_t mode,
+                                  uint32_t start, uint32_t duration, KivHandle handle) {
   GfxGuard g;
   Transition* t = tr_get(handle);
   if (!t) return 0;
@@ -103,8 +103,8 @@ int KIVAPI KivSpriteSetTransition(KivHandle render, KivHandle newSprite, KivHand
   t->start = start;
   t->duration = duration;
   t->state = 1;
-  kiv::trace("transition %08X set new=%08X old=%08X mode=%X start=%u duration=%u", handle,
-             t->new_sprite, t->old_sprite, mode, start, duration);
+  kiv::trace("transition %08X set new=%08X old=%08X mode=%X start=%u duration=%u", handle, t->new_sprite,
+             t->old_sprite, mode, start, duration);
   settle(*t, now_ms());
   return 1;
 }

@@ -39,8 +39,7 @@ constexpr size_t kVztHeader = 40;
 
 }  // namespace
 
-bool decode_vzt(const uint8_t* data, size_t size, bool header_only, DecodedPicture& out,
-                const char** why) {
+bool decode_vzt(const uint8_t* data, size_t size, bool header_only, DecodedPicture& out, const char** why) {
   if (size < kVztHeader) return *why = "truncated header", false;
   if (std::memcmp(data, "VZT1", 4) != 0) return *why = "bad magic", false;
   if (rd16(data + 4) != 1) return *why = "unsupported version", false;

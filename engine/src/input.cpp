@@ -48,6 +48,7 @@ int g_feed_active = -1;
 uint32_t g_feed_prev_on = 0;
 
 uint32_t key_bit(UINT vk) {
+  // clang-format off
   switch (vk) {
     case VK_ESCAPE: return KIV_KEY_ESCAPE;
     case VK_RETURN: return KIV_KEY_ENTER;
@@ -67,6 +68,7 @@ uint32_t key_bit(UINT vk) {
       if (vk >= VK_F1 && vk <= VK_F12) return KIV_KEY_F1 << (vk - VK_F1);
       return 0;
   }
+  // clang-format on
 }
 
 void map_mouse(int cx, int cy, int* gx, int* gy) {
@@ -134,11 +136,16 @@ void load_feed_file(const std::string& path) {
       }
       if (!parse_hex_or_dec(val, &v)) continue;
       if (std::strcmp(key, "push") == 0) e.f.push = static_cast<uint32_t>(v);
-      else if (std::strcmp(key, "on") == 0) { e.f.on = static_cast<uint32_t>(v); e.has_on = true; }
-      else if (std::strcmp(key, "pull") == 0) e.f.pull = static_cast<uint32_t>(v);
+      else if (std::strcmp(key, "on") == 0) {
+        e.f.on = static_cast<uint32_t>(v);
+        e.has_on = true;
+      } else if (std::strcmp(key, "pull") == 0) e.f.pull = static_cast<uint32_t>(v);
       else if (std::strcmp(key, "wheel") == 0) e.f.wheel = static_cast<int32_t>(v);
       else if (std::strcmp(key, "keyex") == 0) e.f.keyex = static_cast<uint32_t>(v);
-      else if (std::strcmp(key, "active") == 0) { e.f.active = v ? 1 : 0; e.has_active = true; }
+      else if (std::strcmp(key, "active") == 0) {
+        e.f.active = v ? 1 : 0;
+        e.has_active = true;
+      }
     }
   }
   std::fclose(f);

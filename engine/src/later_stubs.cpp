@@ -8,6 +8,7 @@
 
 extern "C" {
 
+// clang-format off
 KivHandle KIVAPI KivButtonCreateEx(KivHandle, KivHandle, uint32_t) { NI(KivButtonCreateEx); return 0; }
 void KIVAPI KivButtonEntryEx(KivHandle, KivHandle, int) { NI(KivButtonEntryEx); }
 void KIVAPI KivButtonEntry(KivHandle, KivHandle) { NI(KivButtonEntry); }
@@ -41,6 +42,7 @@ void KIVAPI KivSoundSetPanChannel(KivHandle, int) { NI(KivSoundSetPanChannel); }
 KivHandle KIVAPI KivMSpriteLoad(KivHandle, const char*, int) { NI(KivMSpriteLoad); return 0; }
 KivHandle KIVAPI KivMSpriteInfoCreate(const char*, int, int, int) { NI(KivMSpriteInfoCreate); return 0; }
 int KIVAPI KivMSpriteCheck(KivHandle) { NI(KivMSpriteCheck); return 0; }
+// clang-format on
 void KIVAPI KivMSpritePlay(KivHandle, uint32_t) { NI(KivMSpritePlay); }
 void KIVAPI KivMSpriteStop(KivHandle) { NI(KivMSpriteStop); }
 void KIVAPI KivMSpriteLock(KivHandle) { NI(KivMSpriteLock); }

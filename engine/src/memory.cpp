@@ -14,8 +14,8 @@
 namespace kiv {
 namespace {
 
-constexpr uint32_t kMagic = 0x4B49564Du;   // live block
-constexpr uint32_t kFreed = 0x4B495646u;   // freed block (double free detection)
+constexpr uint32_t kMagic = 0x4B49564Du;  // live block
+constexpr uint32_t kFreed = 0x4B495646u;  // freed block (double free detection)
 constexpr uint64_t kMaxSize = 1ull << 30;
 
 struct alignas(16) Header {
@@ -49,7 +49,7 @@ void unlink(Header* h) {
 std::atomic<uint32_t> g_blocks{0};
 std::atomic<uint64_t> g_bytes{0};
 std::atomic<uint32_t> g_alloc_count{0};
-std::atomic<uint32_t> g_fail_nth{0};     // absolute allocation number that fails
+std::atomic<uint32_t> g_fail_nth{0};  // absolute allocation number that fails
 std::atomic<uint32_t> g_fail_above{0};
 std::atomic<bool> g_fail_loaded{false};
 
@@ -115,8 +115,7 @@ void mem_free(void* p) {
   if (!readable(h, sizeof(Header)) || h->magic != kMagic || h->check != check_of(h)) {
     if (readable(h, sizeof(Header)) && h->magic == kFreed)
       log(0, "KivMemoryFree: %p freed twice; ignored", p);
-    else
-      log(0, "KivMemoryFree: %p is not a block of ours; ignored", p);
+    else log(0, "KivMemoryFree: %p is not a block of ours; ignored", p);
     return;
   }
   unlink(h);
@@ -145,8 +144,9 @@ void mem_free_all() {
     h->magic = kFreed;
     _aligned_free(h);
   }
-  if (n) log(10, "KivUninit: freed %u memory blocks (%llu bytes) still live", n,
-             static_cast<unsigned long long>(bytes));
+  if (n)
+    log(10, "KivUninit: freed %u memory blocks (%llu bytes) still live", n,
+        static_cast<unsigned long long>(bytes));
 }
 
 uint32_t mem_live_blocks() { return g_blocks.load(); }

@@ -7,7 +7,9 @@
 namespace kiv::pac {
 namespace {
 
-uint32_t rd32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint32_t rd32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
@@ -20,7 +22,8 @@ bool read_header(const uint8_t* hdr, size_t length, uint64_t size, DirectoryPlac
   if (dir_off < kHeaderSize || static_cast<uint64_t>(dir_off) + dir_size > size)
     return *why = "directory outside the file", false;
   if (dir_size > kMaxDirectory) return *why = "directory too large", false;
-  if (static_cast<uint64_t>(count) * kEntrySize > dir_size) return *why = "count larger than the directory", false;
+  if (static_cast<uint64_t>(count) * kEntrySize > dir_size)
+    return *why = "count larger than the directory", false;
   *place = DirectoryPlace{count, dir_off, dir_size};
   return true;
 }

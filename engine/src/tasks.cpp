@@ -21,11 +21,11 @@ struct Task {
   KivTaskProc destroy = nullptr;
   void* data = nullptr;
   int priority = 0;
-  uint64_t seq = 0;          // creation order
+  uint64_t seq = 0;  // creation order
   uint64_t created_pass = 0;
-  bool free_pending = false; // freed while its procedure runs
-  bool dying = false;        // destroy running or done
-  bool imm = false;          // ChangeNextImm during this call
+  bool free_pending = false;  // freed while its procedure runs
+  bool dying = false;         // destroy running or done
+  bool imm = false;           // ChangeNextImm during this call
   uint32_t runs = 0;
   char name[64] = {};
 };

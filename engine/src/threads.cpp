@@ -33,9 +33,9 @@ INIT_ONCE g_events_once = INIT_ONCE_STATIC_INIT;
 std::mutex g_rl_mu;
 DWORD g_rl_owner = 0;
 uint32_t g_rl_depth = 0;
-HANDLE g_rl_free = nullptr;        // manual reset: set while the lock is free
+HANDLE g_rl_free = nullptr;  // manual reset: set while the lock is free
 std::atomic<bool> g_compose_waiting{false};
-HANDLE g_compose_done = nullptr;   // manual reset: set while no composition waits
+HANDLE g_compose_done = nullptr;  // manual reset: set while no composition waits
 
 // ---- work pool ----
 constexpr uint32_t kMaxWorkers = 8;

@@ -7,7 +7,6 @@
 #include "vm/context.h"
 #include "vm/machine.h"
 
-
 void post_message(CommandContext* c, uint32_t slot, uint32_t parameter) {
     if (slot >= kMessageSlotCount) {
         log_error("post_message : slot %u out of range", (unsigned)slot);

@@ -100,12 +100,14 @@ size_t debug_format(char* out, size_t capacity, const char* format, const uint32
         bool takes = d == 'd' || d == 'D' || d == 'x' || d == 'X' || d == 't' || d == 'T' || d == 'f' || d == 'F';
         if (!takes || used >= 7) continue;
         uint32_t v = values[used++];
+        // clang-format off
         switch (d) {
         case 'd': case 'D': snprintf(piece, sizeof piece, "%d", (int)v); break;
         case 'x': case 'X': snprintf(piece, sizeof piece, "%08X", (unsigned)v); break;
         case 't': case 'T': if (resolver && resolver->text_of) resolver->text_of(resolver->user, v, piece, sizeof piece); break;
         default: if (resolver && resolver->file_of) resolver->file_of(resolver->user, v, piece, sizeof piece); break;
         }
+        // clang-format on
         if (!append(out, capacity, &len, piece, strlen(piece))) break;
     }
     return len;
@@ -146,10 +148,8 @@ int cmd_debug_set_window_title(CommandContext* c) {
         } else {
             snprintf(expanded, sizeof expanded, "%s", text);
         }
-        if (mode == 1)
-            snprintf(caption, sizeof caption, "%s", expanded);
-        else
-            snprintf(caption, sizeof caption, "%s - %s", g_app_info.product_name, expanded);
+        if (mode == 1) snprintf(caption, sizeof caption, "%s", expanded);
+        else snprintf(caption, sizeof caption, "%s - %s", g_app_info.product_name, expanded);
     }
     SetWindowTextA(KivGetWindowHandle(), caption);
     return 1;

@@ -5,7 +5,6 @@
 #include "vm/context.h"
 #include "vm/machine.h"
 
-
 bool thread_dispatch(CommandContext* c) {
     ThreadState& t = c->thread;
     if (!t.exists || !t.enabled) return false;

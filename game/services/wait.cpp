@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kUntilInput = 0xFFFFFFFFu;
 
-
 bool scene_skip() { return (get_skip_flags() & kSkipSceneBit) != 0; }
 
 uint32_t call_pc(const CommandContext* c) { return c->machine.pc - kCallInstructionBytes; }
@@ -52,10 +51,16 @@ WaitSlot* wait_take(CommandContext* c, uint32_t length) {
     const uint32_t pc = call_pc(c);
     WaitSlot* pick = nullptr;
     for (WaitSlot& s : w.slot)
-        if (s.owner_pc == pc) { pick = &s; break; }
+        if (s.owner_pc == pc) {
+            pick = &s;
+            break;
+        }
     if (!pick)
         for (WaitSlot& s : w.slot)
-            if (s.owner_pc == 0) { pick = &s; break; }
+            if (s.owner_pc == 0) {
+                pick = &s;
+                break;
+            }
     if (!pick) {
         pick = &w.slot[0];
         for (WaitSlot& s : w.slot)
@@ -85,18 +90,14 @@ template <typename First, typename Done>
 int wait_command(CommandContext* c, First first, Done done) {
     WaitSlot* s = nullptr;
     switch (wait_run(c, &s)) {
-    case Run::Cancelled:
-        return 1;
+    case Run::Cancelled: return 1;
     case Run::First:
         if (first()) command_repeat(c);
         return 1;
-    case Run::Later:
-        break;
+    case Run::Later: break;
     }
-    if (done(s))
-        wait_end(s);
-    else
-        command_repeat(c);
+    if (done(s)) wait_end(s);
+    else command_repeat(c);
     return 1;
 }
 
@@ -131,10 +132,8 @@ int cmd_wait_click(CommandContext* c) {
                 // at the next instruction until the click.
                 TextWindow* w = text_window(c);
                 uint32_t mode = text_window_mode_word(w);
-                if (mode == 0)
-                    text_click_wait_begin(w);
-                else
-                    text_window_set_mode_word(w, mode & ~kModeNoClickWait);
+                if (mode == 0) text_click_wait_begin(w);
+                else text_window_set_mode_word(w, mode & ~kModeNoClickWait);
                 script_point_push();
                 return false;
             }
@@ -157,8 +156,8 @@ int cmd_wait_click_no_anim(CommandContext* c) {
             return true;
         },
         [c](const WaitSlot* s) {
-            bool done = get_skip_flags() != 0 ||
-                        (text_window_advance_flag && text_window_advance_flag(text_window(c)) != 0);
+            bool done =
+                get_skip_flags() != 0 || (text_window_advance_flag && text_window_advance_flag(text_window(c)) != 0);
             if (!done && s->length == kUntilInput)
                 done = c->auto_mode != 0 && !(voice_is_playing && voice_is_playing());
             return done || elapsed(s);

@@ -56,7 +56,8 @@ WriteResult write_file_whole(const char* path, const void* data, size_t size) {
 void config_write_default(const char* path, EngineParameters& parameters) {
     uint32_t* words = param_words(parameters);
     POINT point = {};
-    KivWindowGetPosCenter(&point, static_cast<int>(words[kParamWindowWidth]), static_cast<int>(words[kParamWindowHeight]));
+    KivWindowGetPosCenter(&point, static_cast<int>(words[kParamWindowWidth]),
+                          static_cast<int>(words[kParamWindowHeight]));
     uint32_t saved[2] = {words[kParamWindowX], words[kParamWindowY]};
     words[kParamWindowX] = static_cast<uint32_t>(point.x);
     words[kParamWindowY] = static_cast<uint32_t>(point.y);
@@ -74,7 +75,8 @@ void config_load(EngineParameters& parameters) {
     if (!config_path(path)) return;
     uint8_t record[kConfigRecordBytes];
     DWORD got = 0;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         if (!ReadFile(file, record, sizeof record, &got, nullptr)) got = 0;
         CloseHandle(file);

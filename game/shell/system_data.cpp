@@ -77,9 +77,7 @@ uint32_t needed_access_bits() {
     return access_bits_size_for(count > names ? count : names);
 }
 
-void warn_box(const char* text) {
-    MessageBoxA(GetActiveWindow(), text, "警告", MB_ICONEXCLAMATION);
-}
+void warn_box(const char* text) { MessageBoxA(GetActiveWindow(), text, "警告", MB_ICONEXCLAMATION); }
 
 // A copy of `size` stored bytes in a cleared block of max(size, need) bytes.
 uint8_t* grown_copy(const uint8_t* stored, uint32_t size, uint32_t need, uint32_t* out_size) {
@@ -137,8 +135,8 @@ bool system_data_load(GameState* record) {
     char path[MAX_PATH];
     uint8_t* file = nullptr;
     size_t size = 0;
-    FileReadResult r = save_path(kSystemDat, path) ? file_read_whole(path, kMaxSystemDat, &file, &size)
-                                                   : FileReadResult::OpenFailed;
+    FileReadResult r =
+        save_path(kSystemDat, path) ? file_read_whole(path, kMaxSystemDat, &file, &size) : FileReadResult::OpenFailed;
     if (r == FileReadResult::OpenFailed) {
         log_error_log("システムファイルの読み込みに失敗。[file open error]");
         return false;
@@ -230,8 +228,7 @@ bool system_data_create(GameState* record) {
         log_error_log("システムファイルの作成に失敗。[Text.dat]");
         return false;
     }
-    if (count > kTextCountWarn)
-        warn_box("テキストワード数が基準値をオーバーしました。\n管理者に報告してください。");
+    if (count > kTextCountWarn) warn_box("テキストワード数が基準値をオーバーしました。\n管理者に報告してください。");
     a.read_size = text_read_bits_size_for(count);
     a.read_bits = static_cast<uint8_t*>(KivMemoryAlloc(a.read_size, 1));
     if (!a.read_bits) {
@@ -245,8 +242,7 @@ bool system_data_create(GameState* record) {
         log_error_log("システムファイルの作成に失敗。[File.dat]");
         return false;
     }
-    if (count >= kFileCountWarn)
-        warn_box("画像ファイル数が基準値をオーバーしました。\n管理者に報告してください。");
+    if (count >= kFileCountWarn) warn_box("画像ファイル数が基準値をオーバーしました。\n管理者に報告してください。");
     uint32_t names = (size - 16) / 32;
     a.access_size = access_bits_size_for(count > names ? count : names);
     a.access_bits = static_cast<uint8_t*>(KivMemoryAlloc(a.access_size, 1));
@@ -283,8 +279,7 @@ bool system_data_save(GameState* record) {
             memcpy(sound, g_sound_block, sizeof sound);
         }
         sysdat::encode(image, reinterpret_cast<const uint8_t*>(&record->settings), sound,
-                       record->context.memory.system_memory, a.read_bits, a.read_size, a.access_bits,
-                       a.access_size);
+                       record->context.memory.system_memory, a.read_bits, a.read_size, a.access_bits, a.access_size);
         ok = file_replace_write(path, image, size);
     }
     KivMemoryFree(image);
@@ -338,8 +333,7 @@ bool access_list_load(GameState* record) {
         uint8_t state = accessdat::read_record(file, i, name);
         if (!access_list_push(record, name, state, true)) {
             // One line for the whole file rather than a box per entry.
-            log_error_log("メモリが不足している可能性があります。[access.dat %u/%u]", (unsigned)i,
-                              (unsigned)n);
+            log_error_log("メモリが不足している可能性があります。[access.dat %u/%u]", (unsigned)i, (unsigned)n);
             ok = false;
             break;
         }

@@ -35,9 +35,8 @@ size_t encoded_size(uint32_t text_bits_size, uint32_t access_bits_size) {
     return n + access_bits_size;
 }
 
-void encode(uint8_t* out, const uint8_t* settings, const uint8_t* sound,
-            const uint32_t* memory, const uint8_t* text_bits, uint32_t text_bits_size,
-            const uint8_t* access_bits, uint32_t access_bits_size) {
+void encode(uint8_t* out, const uint8_t* settings, const uint8_t* sound, const uint32_t* memory,
+            const uint8_t* text_bits, uint32_t text_bits_size, const uint8_t* access_bits, uint32_t access_bits_size) {
     out[0] = (uint8_t)kTag;
     out[1] = (uint8_t)(kTag >> 8);
     memcpy(out + kSettingsOffset, settings, kSettingsSize);

@@ -19,12 +19,8 @@
 // The localization module reads this from its DllMain, before WinMain runs.
 extern "C" {
 __declspec(dllexport) __attribute__((used)) KestravSeams kestrav_seams = {
-    KESTRAV_SEAMS_VERSION,
-    sizeof(KestravSeams),
-    first_start_dialog,
-    get_text_record,
-    &g_double_byte_rule,
-    &g_save_documents_candidate,
+    KESTRAV_SEAMS_VERSION, sizeof(KestravSeams), first_start_dialog,
+    get_text_record,       &g_double_byte_rule,  &g_save_documents_candidate,
 };
 }
 
@@ -83,8 +79,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
     config_load(parameters);
     command_line_parse(command_line, parameters);
     log_trace("start up : full screen %u, window %ux%u, screen %ux%u, flags 0x%X, save folder %s",
-                   words[kParamFullScreen], words[kParamWindowWidth], words[kParamWindowHeight], words[kParamScreenWidth],
-                   words[kParamScreenHeight], words[kParamFlags], g_app_info.save_folder);
+              words[kParamFullScreen], words[kParamWindowWidth], words[kParamWindowHeight], words[kParamScreenWidth],
+              words[kParamScreenHeight], words[kParamFlags], g_app_info.save_folder);
 
     if (!KivInit(&parameters)) {
         close_instance_semaphore();

@@ -19,8 +19,8 @@ uint32_t u32_at(const uint8_t* p) {
 
 struct Source {
     uint32_t width = 0, height = 0, bits = 0;
-    uint64_t offset = 0;   // first stored row
-    uint64_t stride = 0;   // bytes per stored row
+    uint64_t offset = 0;               // first stored row
+    uint64_t stride = 0;               // bytes per stored row
     const uint8_t* palette = nullptr;  // BMP colour table (4-byte entries)
     uint32_t palette_entries = 0;
     bool bmp = false;
@@ -68,7 +68,7 @@ bool read_tga(const uint8_t* d, size_t length, Source& s) {
     uint8_t map_type = d[1];
     uint8_t type = d[2];
     if (map_type == 1) return fail(kIndexColor);
-    if (map_type != 0) return fail(kBroken);  // not a TGA
+    if (map_type != 0) return fail(kBroken);           // not a TGA
     if (type != 2 && type != 3) return fail(kBroken);  // no image, colour-mapped or run-length data
     uint32_t width = u16_at(d + 12), height = u16_at(d + 14);
     s.bits = d[16];
@@ -102,22 +102,20 @@ int decode_image(DecodedImage* image, const void* data, size_t length) {
         for (uint32_t x = 0; x < s.width; ++x) {
             uint32_t argb;
             switch (s.bits) {
-                case 8:
-                    if (!s.bmp) {
-                        argb = 0xFF000000u | in[x] * 0x010101u;
-                    } else if (in[x] < s.palette_entries) {
-                        const uint8_t* e = s.palette + 4u * in[x];
-                        argb = 0xFF000000u | (static_cast<uint32_t>(e[2]) << 16) | (e[1] << 8) | e[0];
-                    } else {
-                        argb = 0xFF000000u;  // index past the table
-                    }
-                    break;
-                case 24:
-                    argb = 0xFF000000u | (static_cast<uint32_t>(in[3 * x + 2]) << 16) | (in[3 * x + 1] << 8) | in[3 * x];
-                    break;
-                default:
-                    argb = u32_at(in + 4 * x);
-                    break;
+            case 8:
+                if (!s.bmp) {
+                    argb = 0xFF000000u | in[x] * 0x010101u;
+                } else if (in[x] < s.palette_entries) {
+                    const uint8_t* e = s.palette + 4u * in[x];
+                    argb = 0xFF000000u | (static_cast<uint32_t>(e[2]) << 16) | (e[1] << 8) | e[0];
+                } else {
+                    argb = 0xFF000000u;  // index past the table
+                }
+                break;
+            case 24:
+                argb = 0xFF000000u | (static_cast<uint32_t>(in[3 * x + 2]) << 16) | (in[3 * x + 1] << 8) | in[3 * x];
+                break;
+            default: argb = u32_at(in + 4 * x); break;
             }
             out[x] = argb;
         }

@@ -9,14 +9,14 @@
 
 namespace {
 
-#define BINARY(name, opcode, expr)         \
-    int name(CommandContext* c) {          \
-        uint32_t* a = vm_decode(c);        \
-        uint32_t b = *vm_decode(c);        \
-        [[maybe_unused]] uint32_t x = *a;  \
-        if (c->code_overrun) return 1;     \
-        *a = (expr);                       \
-        return 1;                          \
+#define BINARY(name, opcode, expr)        \
+    int name(CommandContext* c) {         \
+        uint32_t* a = vm_decode(c);       \
+        uint32_t b = *vm_decode(c);       \
+        [[maybe_unused]] uint32_t x = *a; \
+        if (c->code_overrun) return 1;    \
+        *a = (expr);                      \
+        return 1;                         \
     }
 
 inline int32_t s(uint32_t v) { return (int32_t)v; }

@@ -9,12 +9,14 @@ constexpr uint32_t kScriptMagic = 0x30327653u;  // "Sv20"
 constexpr uint32_t kScriptHeaderBytes = 12;
 
 constexpr uint32_t kCoreClass = 1;
+// clang-format off
 enum CoreOpcode : uint32_t {
     kCoreMov = 1, kCoreAdd, kCoreSub, kCoreMul, kCoreDiv, kCoreAnd, kCoreOr, kCoreXor, kCoreJmp,
     kCoreJz, kCoreGosub, kCoreEq, kCoreNe, kCoreLe, kCoreGe, kCoreLt, kCoreGt, kCoreLor, kCoreLand,
     kCoreLnot, kCoreEnd, kCoreNop, kCoreCall, kCoreRet, kCoreReset, kCoreMod, kCoreShl, kCoreSar,
     kCoreNeg, kCorePop, kCorePush, kCoreEnter, kCoreLeave,
 };
+// clang-format on
 constexpr uint32_t kCoreOpcodeCount = 33;
 constexpr uint32_t kOpCall = 23;
 constexpr uint32_t kCallInstructionBytes = 12;
@@ -68,7 +70,7 @@ extern const CommandHandler kCoreInstructions[kCoreOpcodeCount + 1];
 
 // The command module tables (dispatch.cpp): one row per command slot.
 struct CommandRow {
-    const char* name;  // null for a hole of the module
+    const char* name;        // null for a hole of the module
     CommandHandler handler;  // null while the command is not built
 };
 struct CommandModule {

@@ -88,8 +88,7 @@ void modules_save(CommandContext* context, SaveOut& out) {
 bool modules_restore(CommandContext* context, SaveIn& in, bool apply) {
     for (uint8_t step = 1; step <= kModuleCount; ++step)
         for (uint32_t i = 0; i < kModuleCount; ++i)
-            if (kModules[i].save_order == step && kModules[i].restore &&
-                !kModules[i].restore(context, in, apply))
+            if (kModules[i].save_order == step && kModules[i].restore && !kModules[i].restore(context, in, apply))
                 return false;
     return true;
 }

@@ -91,8 +91,8 @@ void command_repeat(CommandContext* context) {
 // ---------------------------------------------------------------------------
 // Text records
 
-extern "C" __attribute__((noipa, ms_hook_prologue)) uint32_t __cdecl get_text_record(
-    char* destination, const void* script_data, uint32_t value, uint32_t length) {
+extern "C" __attribute__((noipa, ms_hook_prologue))
+uint32_t __cdecl get_text_record(char* destination, const void* script_data, uint32_t value, uint32_t length) {
     if (destination == nullptr || length == 0) return 0;
     memset(destination, 0, length);
     if (script_data == nullptr || value == kValueNone) return 0;
@@ -106,8 +106,7 @@ extern "C" __attribute__((noipa, ms_hook_prologue)) uint32_t __cdecl get_text_re
         memcpy(destination + 4, text, n);
         return 0;
     }
-    if (data->text == nullptr || value < kTableHeaderBytes || data->text_size < 4 ||
-        value > data->text_size - 4) {
+    if (data->text == nullptr || value < kTableHeaderBytes || data->text_size < 4 || value > data->text_size - 4) {
         log_error("[%d]範囲外のテキスト value = [0x%08X]", c->machine.pc, value);
         return 0;
     }
@@ -171,8 +170,7 @@ void resolve_file_value(char* destination, const ScriptData* data, uint32_t valu
         return;
     }
     if (value >= file_name_count(data)) {
-        if (value != kValueNone)
-            log_error("[%d]範囲外のファイル value = [0x%08X]", c->machine.pc, value);
+        if (value != kValueNone) log_error("[%d]範囲外のファイル value = [0x%08X]", c->machine.pc, value);
         return;
     }
     if (mark) {
@@ -263,8 +261,7 @@ uint32_t get_skip_flags(void) {
     if (c->skip_mode & 0xFF) flags |= 1;
     uint32_t on = KivInputGetKeyOn();
     if (on & 0x8) flags |= 4;
-    if ((int16_t)KivInputGetWheel() > 0 || ((KivInputGetKeyPush() & 0x800006u) && !(on & 0x20)))
-        flags |= 8;
+    if ((int16_t)KivInputGetWheel() > 0 || ((KivInputGetKeyPush() & 0x800006u) && !(on & 0x20))) flags |= 8;
     return flags;
 }
 

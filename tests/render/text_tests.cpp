@@ -121,7 +121,8 @@ TEST(Text, JapaneseTextSpriteHasGlyphPixelsOnlyWhereTheTextIs) {
   EXPECT_EQ(v.h, 32);
   KivTestFontRecord rec{};
   api()->gfx_query(KIV_Q_FONT, 0, &rec, sizeof rec);
-  std::printf("font face \"%s\" height %d charset %u, text %dx%d\n", rec.face, rec.height, rec.charset, v.w, v.h);
+  std::printf("font face \"%s\" height %d charset %u, text %dx%d\n", rec.face, rec.height, rec.charset, v.w,
+              v.h);
   // Every glyph cell holds ink.
   int cell = v.w / 3;
   for (int g = 0; g < 3; ++g) {

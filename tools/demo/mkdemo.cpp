@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
     CreateDirectoryA(game.c_str(), nullptr);
     CreateDirectoryA((game + "\\dll").c_str(), nullptr);
     CreateDirectoryA((game + "\\data").c_str(), nullptr);
-    if (!copy(bin + "\\kestrav.exe", game + "\\kestrav.exe") ||
-        !copy(bin + "\\dll\\KIV.dll", game + "\\dll\\KIV.dll"))
+    if (!copy(bin + "\\kestrav.exe", game + "\\kestrav.exe") || !copy(bin + "\\dll\\KIV.dll", game + "\\dll\\KIV.dll"))
         return 1;
 
     // Texts: the operand of each record is its byte offset in Text.dat.
@@ -90,8 +89,7 @@ int main(int argc, char** argv) {
     bool ok = write_file(data + "archive.dat", std::vector<uint8_t>{'d', 'e', 'm', 'o'}) &&
               write_file(data + "Script.src", a.script()) && write_file(data + "Text.dat", text) &&
               write_file(data + "File.dat", file_table({"DEMO"}, true)) &&
-              write_file(data + "Mem.dat", mem_table({0}, true)) &&
-              write_file(data + "Point.dat", a.points(true));
+              write_file(data + "Mem.dat", mem_table({0}, true)) && write_file(data + "Point.dat", a.points(true));
     if (!ok) {
         std::fprintf(stderr, "mkdemo: cannot write the game data in %s\n", data.c_str());
         return 1;

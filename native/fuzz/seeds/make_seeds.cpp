@@ -99,9 +99,9 @@ void image_seeds() {
   for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
     for (int i = 0; i < 4; ++i) masks.push_back(uint8_t(m >> (8 * i)));
   bf.insert(bf.begin() + 54, masks.begin(), masks.end());
-  bf[14] = 56;                              // a V3 information header
-  bf[30] = 3;                               // BI_BITFIELDS
-  bf[10] = uint8_t(54 + masks.size());      // pixel data moved behind the masks
+  bf[14] = 56;                          // a V3 information header
+  bf[30] = 3;                           // BI_BITFIELDS
+  bf[10] = uint8_t(54 + masks.size());  // pixel data moved behind the masks
   put("gfx_image", "bmp32_bitfields", bf);
 
   VztPicture v;
@@ -127,7 +127,8 @@ void lz4_seeds() {
     s.insert(s.end(), b.begin(), b.end());
     return s;
   };
-  Bytes prose = text("the quick brown fox jumps over the lazy dog; the quick brown fox jumps again and again");
+  Bytes prose =
+      text("the quick brown fox jumps over the lazy dog; the quick brown fox jumps again and again");
   Bytes runs(600, 'a');
   for (size_t i = 0; i < runs.size(); i += 50) runs[i] = uint8_t('0' + i / 50);
   put("lz4_block", "prose", block(prose));
@@ -154,8 +155,9 @@ void system_data_seeds() {
   std::vector<uint32_t> memory(sysdat::kMemoryWords);
   for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint32_t(i * 2654435761u);
   Bytes text_bits = {0xFF, 0x01, 0x80}, access_bits = {0x0F};
-  for (auto [name, tb, ab] : {std::tuple{"bits", &text_bits, &access_bits},
-                              std::tuple{"no_bits", static_cast<Bytes*>(nullptr), static_cast<Bytes*>(nullptr)}}) {
+  for (auto [name, tb, ab] :
+       {std::tuple{"bits", &text_bits, &access_bits},
+        std::tuple{"no_bits", static_cast<Bytes*>(nullptr), static_cast<Bytes*>(nullptr)}}) {
     uint32_t tn = tb ? uint32_t(tb->size()) : 0, an = ab ? uint32_t(ab->size()) : 0;
     Bytes out(sysdat::encoded_size(tn, an));
     sysdat::encode(out.data(), settings.data(), sound.data(), memory.data(), tb ? tb->data() : nullptr, tn,
@@ -179,14 +181,17 @@ void x86_seeds() {
     return b;
   };
   put("x86_decode", "hot_patch_prologue", seed({0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0xC3}));
-  put("x86_decode", "sib_and_disp", seed({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x8C, 0x24, 0x00, 0x01, 0x00, 0x00, 0xC3}));
+  put("x86_decode", "sib_and_disp",
+      seed({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x8C, 0x24, 0x00, 0x01, 0x00, 0x00, 0xC3}));
   put("x86_decode", "short_jcc", seed({0x85, 0xC0, 0x74, 0x10, 0x8B, 0x45, 0x08, 0xC3}));
   put("x86_decode", "call_rel32", seed({0xE8, 0x10, 0x00, 0x00, 0x00, 0x90, 0x90, 0xC3}));
   put("x86_decode", "near_jcc", seed({0x0F, 0x84, 0x00, 0x01, 0x00, 0x00, 0x90, 0xC3}));
-  put("x86_decode", "prefixes", seed({0x66, 0x89, 0x45, 0xFC, 0xF3, 0xA5, 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00}));
+  put("x86_decode", "prefixes",
+      seed({0x66, 0x89, 0x45, 0xFC, 0xF3, 0xA5, 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00}));
   put("x86_decode", "hinted_jcc", seed({0x3E, 0x74, 0x10, 0x2E, 0x0F, 0x85, 0x00, 0x01, 0x00, 0x00, 0xC3}));
   put("x86_decode", "thunk", seed({0xFF, 0x25, 0x00, 0x20, 0x40, 0x00}));
-  put("x86_decode", "imm_forms", seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
+  put("x86_decode", "imm_forms",
+      seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
 }
 
 }  // namespace
