@@ -507,20 +507,11 @@ bool vm_running(const CommandContext* context) { return vm_atomic_load(context->
 // ---------------------------------------------------------------------------
 // Script.src
 
+// The code words start right behind the header.
+static_assert(kCodeBase == kScriptHeaderBytes);
+
 bool vm_script_valid(const uint8_t* bytes, uint32_t size, const char** reason) {
-    const char* why = nullptr;
-    if (bytes == nullptr || size < kScriptHeaderBytes) {
-        why = "shorter than its header";
-    } else if (vm_load_u32(bytes) != kScriptMagic) {
-        why = "not a Sv20 script";
-    } else {
-        uint32_t start = vm_load_u32(bytes + 8);
-        // The start pc may equal the size (nothing to run) but must not lie
-        // in the header, past the end or between words.
-        if (start < kCodeBase || start > size || (start % 4 != 0 && start != size)) why = "start pc outside the code";
-    }
-    if (reason) *reason = why;
-    return why == nullptr;
+    return script_header_read(bytes, size, nullptr, reason);
 }
 
 // code is from script_block and holds the whole file.

@@ -3,10 +3,7 @@
 #pragma once
 #include "kiv.h"
 #include "vm/context.h"
-
-// Script.src header.
-constexpr uint32_t kScriptMagic = 0x30327653u;  // "Sv20"
-constexpr uint32_t kScriptHeaderBytes = 12;
+#include "vm/script_header.h"
 
 constexpr uint32_t kCoreClass = 1;
 // clang-format off

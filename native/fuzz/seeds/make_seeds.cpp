@@ -214,6 +214,18 @@ void x86_seeds() {
       seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
 }
 
+void script_header_seeds() {
+  auto script = [](uint32_t start, size_t words) {
+    Bytes b = {'S', 'v', '2', '0', 7, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(start >> (8 * i)));
+    b.resize(b.size() + 4 * words, 0x01);
+    return b;
+  };
+  put("script_header", "start_at_code", script(12, 4));
+  put("script_header", "start_at_end", script(28, 4));
+  put("script_header", "header_only", script(12, 0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,5 +241,6 @@ int main(int argc, char** argv) {
   pac_seeds();
   system_data_seeds();
   x86_seeds();
+  script_header_seeds();
   return g_ok ? 0 : 1;
 }
