@@ -13,6 +13,7 @@
 #include "image_writer.h"
 #include "pac_writer.h"
 #include "shell/system_data_format.h"
+#include "ttf_writer.h"
 #include "vm/scramble.h"
 #include "vzt_writer.h"
 
@@ -226,6 +227,12 @@ void script_header_seeds() {
   put("script_header", "header_only", script(12, 0));
 }
 
+void ttf_names_seeds() {
+  put("ttf_names", "mac_and_windows",
+      ttf_encode({{1, 0, 1, "MacFace"}, {3, 1, 2, utf16be("Bold")}, {3, 1, 1, utf16be("WinFace")}}));
+  put("ttf_names", "symbol", ttf_encode({{3, 0, 1, utf16be("Sym")}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,5 +249,6 @@ int main(int argc, char** argv) {
   system_data_seeds();
   x86_seeds();
   script_header_seeds();
+  ttf_names_seeds();
   return g_ok ? 0 : 1;
 }
