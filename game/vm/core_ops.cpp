@@ -210,39 +210,7 @@ int op_leave(CommandContext* c) {
 
 }  // namespace
 
-const CommandHandler kCoreInstructions[kCoreOpcodeCount + 1] = {
-    nullptr,   // 0
-    op_mov,    // 1
-    op_add,    // 2
-    op_sub,    // 3
-    op_mul,    // 4
-    op_div,    // 5
-    op_and,    // 6
-    op_or,     // 7
-    op_xor,    // 8
-    op_jmp,    // 9
-    op_jz,     // 10
-    op_gosub,  // 11
-    op_eq,     // 12
-    op_ne,     // 13
-    op_le,     // 14
-    op_ge,     // 15
-    op_lt,     // 16
-    op_gt,     // 17
-    op_lor,    // 18
-    op_land,   // 19
-    op_lnot,   // 20
-    op_end,    // 21
-    op_nop,    // 22
-    op_call,   // 23
-    op_ret,    // 24
-    op_reset,  // 25
-    op_mod,    // 26
-    op_shl,    // 27
-    op_sar,    // 28
-    op_neg,    // 29
-    op_pop,    // 30
-    op_push,   // 31
-    op_enter,  // 32
-    op_leave,  // 33
-};
+#define KESTRAV_CORE_HANDLER(name, Name, opcode, words, meaning) op_##name,
+const CommandHandler kCoreInstructions[kCoreOpcodeCount + 1] = {nullptr,  // 0
+                                                                KESTRAV_CORE_INSTRUCTIONS(KESTRAV_CORE_HANDLER)};
+#undef KESTRAV_CORE_HANDLER

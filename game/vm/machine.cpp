@@ -94,7 +94,7 @@ struct Shape {
     bool binary;
 };
 
-Shape core_shape(uint32_t opcode) {
+constexpr Shape core_shape(uint32_t opcode) {
     switch (opcode) {
 #define BINARY_SHAPE(name, opcode, expr) \
     case opcode: return {fast::name, 2, true};
@@ -113,6 +113,16 @@ Shape core_shape(uint32_t opcode) {
     default: return {fast::slow, 0, false};
     }
 }
+
+// The decoder takes as many operand words as the instruction list says.
+constexpr bool shapes_match_the_format() {
+    for (const CoreInstructionRow& row : kCoreInstructionRows) {
+        Shape s = core_shape(row.opcode);
+        if (s.op != fast::slow && s.operands != row.operand_words) return false;
+    }
+    return true;
+}
+static_assert(shapes_match_the_format());
 
 // The routine for an instruction at pc. Instructions that do not fit in the
 // code go through the instruction table, which logs.
