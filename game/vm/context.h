@@ -12,7 +12,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "probe/probe_state.h"
 #include "services/service_state.h"
 #include "shell/system_data.h"
 
@@ -171,7 +170,7 @@ struct CommandContext {
     uint8_t backlog[kBacklogBytes];
     KESTRAV_AREA(WaitState, wait, kWaitStateBytes);
     uint8_t sound[kSoundStateBytes];
-    KESTRAV_AREA(ProbeState, select, kSelectStateBytes);
+    uint8_t select[kSelectStateBytes];
     uint8_t layers[kSpriteLayersBytes];  // 128 layers, then 8 face slots
     ScriptData data;
     ScriptMemory memory;

@@ -6,7 +6,6 @@
 // put its handler in its row and declare it in the owning module's header,
 // included below. Rows stay in slot order: the comment is the slot.
 #include "vm/machine.h"
-#include "probe/probe.h"
 #include "services/services.h"
 
 // clang-format off
@@ -156,7 +155,7 @@ static CommandRow kSelectCommands[] = {
     /*  1 */ {"begin_select",                  nullptr},
     /*  2 */ {"select",                        nullptr},
     /*  3 */ {"end_select",                    nullptr},
-    /*  4 */ {"select_clear",                  cmd_probe},
+    /*  4 */ {"select_clear",                  nullptr},
     /*  5 */ {"select_set_offset",             nullptr},
     /*  6 */ {"select_set_process",            nullptr},
     /*  7 */ {"select_lock",                   nullptr},

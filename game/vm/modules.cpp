@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "kiv.h"
-#include "probe/probe.h"
 #include "services/services.h"
 #include "util/log.h"
 
@@ -17,7 +16,7 @@ const ModuleEntry kModules[] = {
     {"graphic",        nullptr, kInitAfterReset,  nullptr,                      nullptr, 12, nullptr, 0,  nullptr, 0,  nullptr, nullptr, 0},
     {"player_name",    nullptr, kInitNone,        nullptr,                      nullptr, 10, nullptr, 15, nullptr, 0,  nullptr, nullptr, 1},
     {"buttons",        nullptr, kInitNone,        nullptr,                      nullptr, 2,  nullptr, 4,  nullptr, 0,  nullptr, nullptr, 2},
-    {"select",         nullptr, kInitNone,        nullptr,                      nullptr, 9,  probe_reset, 10, nullptr, 0,  probe_save, probe_restore, 3},
+    {"select",         nullptr, kInitNone,        nullptr,                      nullptr, 9,  nullptr, 10, nullptr, 0,  nullptr, nullptr, 3},
     {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  nullptr, nullptr, 4},
     {"effects",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 14, nullptr, 0,  nullptr, nullptr, 5},
     {"layer_fx",       nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 2,  nullptr, 0,  nullptr, nullptr, 6},
