@@ -26,10 +26,9 @@ void scale_area(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* out, ui
           r += (p >> 16) & 255, g += (p >> 8) & 255, b += p & 255, ++n;
         }
       }
-      out[size_t(y) * w + x] =
-          n ? 0xFF000000u | uint32_t((r + n / 2) / n) << 16 | uint32_t((g + n / 2) / n) << 8 |
-                  uint32_t((b + n / 2) / n)
-            : 0xFF000000u;
+      out[size_t(y) * w + x] = n ? 0xFF000000u | uint32_t((r + n / 2) / n) << 16 |
+                                       uint32_t((g + n / 2) / n) << 8 | uint32_t((b + n / 2) / n)
+                                 : 0xFF000000u;
     }
   }
 }
@@ -61,8 +60,7 @@ int from_screen(uint32_t* out, uint32_t bytes, uint32_t w, uint32_t h, uint32_t 
     size_t fn = size_t(st.fw) * size_t(st.fh);
     if (st.frame_valid && fn && st.frame.size() == fn)
       scale_area(st.frame.data(), uint32_t(st.fw), uint32_t(st.fh), tmp.data(), w, h);
-    else
-      std::fill(tmp.begin(), tmp.end(), 0xFF000000u);
+    else std::fill(tmp.begin(), tmp.end(), 0xFF000000u);
   }
   mosaic(tmp.data(), w, h, n);
   std::memcpy(out, tmp.data(), std::min<size_t>(bytes, tmp.size() * 4));
@@ -86,21 +84,25 @@ extern "C" {
 
 int KIVAPI KivThumbnailCreate(uint32_t* out, uint32_t byteCount, uint32_t w, uint32_t h) try {
   return from_screen(out, byteCount, w, h, 0);
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivThumbnailCreateMosaic(uint32_t* out, uint32_t byteCount, uint32_t w, uint32_t h,
                                     uint32_t n) try {
   return from_screen(out, byteCount, w, h, n);
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
-int KIVAPI KivThumbnailCreateEx(uint32_t* out, uint32_t w, uint32_t h, const uint32_t* src,
-                                uint32_t srcW, uint32_t srcH) try {
+int KIVAPI KivThumbnailCreateEx(uint32_t* out, uint32_t w, uint32_t h, const uint32_t* src, uint32_t srcW,
+                                uint32_t srcH) try {
   return from_picture(out, w, h, src, srcW, srcH, 0);
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivThumbnailCreateMosaicEx(uint32_t* out, uint32_t w, uint32_t h, const uint32_t* src,
                                       uint32_t srcW, uint32_t srcH, uint32_t n) try {
   return from_picture(out, w, h, src, srcW, srcH, n);
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 }  // extern "C"

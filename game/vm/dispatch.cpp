@@ -521,33 +521,34 @@ static CommandRow kMessageCommands[] = {
 
 // clang-format on
 
-#define KESTRAV_COMMAND_MODULE(name, rows) {name, rows, sizeof(rows) / sizeof((rows)[0])}
+#define KESTRAV_COMMAND_MODULE(name, rows) \
+    { name, rows, sizeof(rows) / sizeof((rows)[0]) }
 
 CommandModule kCommandModules[kCommandModuleCount] = {
-    {nullptr, nullptr, 0},  // 0: core instructions
-    {nullptr, nullptr, 0},  // 1
-    KESTRAV_COMMAND_MODULE("text", kTextCommands),  // 2
-    KESTRAV_COMMAND_MODULE("graphics", kGraphicsCommands),  // 3
-    KESTRAV_COMMAND_MODULE("bgm", kBgmCommands),  // 4
-    KESTRAV_COMMAND_MODULE("se", kSeCommands),  // 5
-    KESTRAV_COMMAND_MODULE("select", kSelectCommands),  // 6
-    KESTRAV_COMMAND_MODULE("wait", kWaitCommands),  // 7
-    KESTRAV_COMMAND_MODULE("btn", kBtnCommands),  // 8
-    KESTRAV_COMMAND_MODULE("system", kSystemCommands),  // 9
-    KESTRAV_COMMAND_MODULE("save", kSaveCommands),  // 10
-    KESTRAV_COMMAND_MODULE("msp", kMspCommands),  // 11
+    {nullptr, nullptr, 0},                                     // 0: core instructions
+    {nullptr, nullptr, 0},                                     // 1
+    KESTRAV_COMMAND_MODULE("text", kTextCommands),             // 2
+    KESTRAV_COMMAND_MODULE("graphics", kGraphicsCommands),     // 3
+    KESTRAV_COMMAND_MODULE("bgm", kBgmCommands),               // 4
+    KESTRAV_COMMAND_MODULE("se", kSeCommands),                 // 5
+    KESTRAV_COMMAND_MODULE("select", kSelectCommands),         // 6
+    KESTRAV_COMMAND_MODULE("wait", kWaitCommands),             // 7
+    KESTRAV_COMMAND_MODULE("btn", kBtnCommands),               // 8
+    KESTRAV_COMMAND_MODULE("system", kSystemCommands),         // 9
+    KESTRAV_COMMAND_MODULE("save", kSaveCommands),             // 10
+    KESTRAV_COMMAND_MODULE("msp", kMspCommands),               // 11
     KESTRAV_COMMAND_MODULE("system_btn", kSystemBtnCommands),  // 12
-    KESTRAV_COMMAND_MODULE("voice", kVoiceCommands),  // 13
-    KESTRAV_COMMAND_MODULE("history", kHistoryCommands),  // 14
-    KESTRAV_COMMAND_MODULE("misc", kMiscCommands),  // 15
-    KESTRAV_COMMAND_MODULE("effect", kEffectCommands),  // 16
-    KESTRAV_COMMAND_MODULE("action", kActionCommands),  // 17
-    KESTRAV_COMMAND_MODULE("file", kFileCommands),  // 18
-    KESTRAV_COMMAND_MODULE("fx", kFxCommands),  // 19
-    KESTRAV_COMMAND_MODULE("math", kMathCommands),  // 20
-    KESTRAV_COMMAND_MODULE("thread", kThreadCommands),  // 21
-    KESTRAV_COMMAND_MODULE("run", kRunCommands),  // 22
-    KESTRAV_COMMAND_MODULE("message", kMessageCommands),  // 23
+    KESTRAV_COMMAND_MODULE("voice", kVoiceCommands),           // 13
+    KESTRAV_COMMAND_MODULE("history", kHistoryCommands),       // 14
+    KESTRAV_COMMAND_MODULE("misc", kMiscCommands),             // 15
+    KESTRAV_COMMAND_MODULE("effect", kEffectCommands),         // 16
+    KESTRAV_COMMAND_MODULE("action", kActionCommands),         // 17
+    KESTRAV_COMMAND_MODULE("file", kFileCommands),             // 18
+    KESTRAV_COMMAND_MODULE("fx", kFxCommands),                 // 19
+    KESTRAV_COMMAND_MODULE("math", kMathCommands),             // 20
+    KESTRAV_COMMAND_MODULE("thread", kThreadCommands),         // 21
+    KESTRAV_COMMAND_MODULE("run", kRunCommands),               // 22
+    KESTRAV_COMMAND_MODULE("message", kMessageCommands),       // 23
 };
 
 CommandHandler command_handler_replace(uint32_t id, CommandHandler handler) {

@@ -9,6 +9,7 @@
 #include "services/services.h"
 #include "stage/graphic.h"
 #include "stage/layers.h"
+#include "util/log.h"
 
 // clang-format off
 const ModuleEntry kModules[] = {
@@ -89,8 +90,7 @@ void modules_save(CommandContext* context, SaveOut& out) {
 bool modules_restore(CommandContext* context, SaveIn& in, bool apply) {
     for (uint8_t step = 1; step <= kModuleCount; ++step)
         for (uint32_t i = 0; i < kModuleCount; ++i)
-            if (kModules[i].save_order == step && kModules[i].restore &&
-                !kModules[i].restore(context, in, apply))
+            if (kModules[i].save_order == step && kModules[i].restore && !kModules[i].restore(context, in, apply))
                 return false;
     return true;
 }
@@ -100,7 +100,7 @@ bool modules_init(ModuleInitStage stage, CommandContext* context) {
         const ModuleEntry& m = kModules[i];
         if (m.init_stage != stage || m.init == nullptr) continue;
         if (!m.init(context) && m.init_error != nullptr) {
-            KivDebugPrintf(0, 0, "%s", m.init_error);
+            log_error("%s", m.init_error);
             KivEnd();
             return false;
         }

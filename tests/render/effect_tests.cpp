@@ -321,8 +321,8 @@ TEST(Thumbnail, AreaAverageAndMosaicOfTheComposedFrame) {
   compose();
   std::vector<uint32_t> t(8, 0x12345678);
   ASSERT_TRUE(KivThumbnailCreate(t.data(), 32, 4, 2));
-  EXPECT_EQ(t, (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0xFF808080, 0xFF000000, 0xFFFFFFFF,
-                                       0xFFFFFFFF, 0xFF808080, 0xFF000000}));
+  EXPECT_EQ(t, (std::vector<uint32_t>{0xFFFFFFFF, 0xFFFFFFFF, 0xFF808080, 0xFF000000, 0xFFFFFFFF, 0xFFFFFFFF,
+                                      0xFF808080, 0xFF000000}));
   std::fill(t.begin(), t.end(), 0x12345678);
   ASSERT_TRUE(KivThumbnailCreate(t.data(), 8, 4, 2));  // at most 8 bytes
   EXPECT_EQ(t[1], 0xFFFFFFFFu);

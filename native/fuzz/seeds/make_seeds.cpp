@@ -14,6 +14,7 @@
 #include "image_writer.h"
 #include "pac_writer.h"
 #include "shell/system_data_format.h"
+#include "ttf_writer.h"
 #include "vm/scramble.h"
 #include "vzt_writer.h"
 
@@ -100,10 +101,30 @@ void image_seeds() {
   for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
     for (int i = 0; i < 4; ++i) masks.push_back(uint8_t(m >> (8 * i)));
   bf.insert(bf.begin() + 54, masks.begin(), masks.end());
-  bf[14] = 56;                              // a V3 information header
-  bf[30] = 3;                               // BI_BITFIELDS
-  bf[10] = uint8_t(54 + masks.size());      // pixel data moved behind the masks
+  bf[14] = 56;                          // a V3 information header
+  bf[30] = 3;                           // BI_BITFIELDS
+  bf[10] = uint8_t(54 + masks.size());  // pixel data moved behind the masks
   put("gfx_image", "bmp32_bitfields", bf);
+
+  // The shared core: byte 0 says where the layout comes from.
+  auto with = [](uint8_t mode, const Bytes& file) {
+    Bytes b = {mode};
+    b.insert(b.end(), file.begin(), file.end());
+    return b;
+  };
+  put("bmp_tga", "bmp8", with(1, bmp_encode(7, 5, px, 8)));
+  put("bmp_tga", "bmp24_top_down", with(1, bmp_encode(7, 5, px, 24, true)));
+  put("bmp_tga", "bmp32_bitfields", with(1, bf));
+  put("bmp_tga", "tga8", with(2, tga_encode(7, 5, px, 8)));
+  put("bmp_tga", "tga24_rle_bottom_first", with(2, tga_encode(7, 5, px, 24, true, false)));
+  put("bmp_tga", "tga32_rle", with(2, tga_encode(7, 5, px, 32, true, true, -3, 12)));
+  // mode (indexed, right to left), 4 x 3, rows from 40 every 5 bytes, a
+  // two-entry table at 32, masks; then the bytes they point at
+  Bytes raw = {0, 0x23, 4, 0, 3, 0, 40, 0, 0, 0, 5, 0, 0, 0, 32, 0, 0, 0, 2, 0, 0, 0};
+  for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0u})
+    for (int i = 0; i < 4; ++i) raw.push_back(uint8_t(m >> (8 * i)));
+  while (raw.size() < 56) raw.push_back(uint8_t(raw.size() * 7));
+  put("bmp_tga", "raw_layout", raw);
 
   VztPicture v;
   v.width = 12;
@@ -128,7 +149,8 @@ void lz4_seeds() {
     s.insert(s.end(), b.begin(), b.end());
     return s;
   };
-  Bytes prose = text("the quick brown fox jumps over the lazy dog; the quick brown fox jumps again and again");
+  Bytes prose =
+      text("the quick brown fox jumps over the lazy dog; the quick brown fox jumps again and again");
   Bytes runs(600, 'a');
   for (size_t i = 0; i < runs.size(); i += 50) runs[i] = uint8_t('0' + i / 50);
   put("lz4_block", "prose", block(prose));
@@ -155,8 +177,9 @@ void system_data_seeds() {
   std::vector<uint32_t> memory(sysdat::kMemoryWords);
   for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint32_t(i * 2654435761u);
   Bytes text_bits = {0xFF, 0x01, 0x80}, access_bits = {0x0F};
-  for (auto [name, tb, ab] : {std::tuple{"bits", &text_bits, &access_bits},
-                              std::tuple{"no_bits", static_cast<Bytes*>(nullptr), static_cast<Bytes*>(nullptr)}}) {
+  for (auto [name, tb, ab] :
+       {std::tuple{"bits", &text_bits, &access_bits},
+        std::tuple{"no_bits", static_cast<Bytes*>(nullptr), static_cast<Bytes*>(nullptr)}}) {
     uint32_t tn = tb ? uint32_t(tb->size()) : 0, an = ab ? uint32_t(ab->size()) : 0;
     Bytes out(sysdat::encoded_size(tn, an));
     sysdat::encode(out.data(), settings.data(), sound.data(), memory.data(), tb ? tb->data() : nullptr, tn,
@@ -191,14 +214,35 @@ void x86_seeds() {
     return b;
   };
   put("x86_decode", "hot_patch_prologue", seed({0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0xC3}));
-  put("x86_decode", "sib_and_disp", seed({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x8C, 0x24, 0x00, 0x01, 0x00, 0x00, 0xC3}));
+  put("x86_decode", "sib_and_disp",
+      seed({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x8C, 0x24, 0x00, 0x01, 0x00, 0x00, 0xC3}));
   put("x86_decode", "short_jcc", seed({0x85, 0xC0, 0x74, 0x10, 0x8B, 0x45, 0x08, 0xC3}));
   put("x86_decode", "call_rel32", seed({0xE8, 0x10, 0x00, 0x00, 0x00, 0x90, 0x90, 0xC3}));
   put("x86_decode", "near_jcc", seed({0x0F, 0x84, 0x00, 0x01, 0x00, 0x00, 0x90, 0xC3}));
-  put("x86_decode", "prefixes", seed({0x66, 0x89, 0x45, 0xFC, 0xF3, 0xA5, 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00}));
+  put("x86_decode", "prefixes",
+      seed({0x66, 0x89, 0x45, 0xFC, 0xF3, 0xA5, 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00}));
   put("x86_decode", "hinted_jcc", seed({0x3E, 0x74, 0x10, 0x2E, 0x0F, 0x85, 0x00, 0x01, 0x00, 0x00, 0xC3}));
   put("x86_decode", "thunk", seed({0xFF, 0x25, 0x00, 0x20, 0x40, 0x00}));
-  put("x86_decode", "imm_forms", seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
+  put("x86_decode", "imm_forms",
+      seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
+}
+
+void script_header_seeds() {
+  auto script = [](uint32_t start, size_t words) {
+    Bytes b = {'S', 'v', '2', '0', 7, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(start >> (8 * i)));
+    b.resize(b.size() + 4 * words, 0x01);
+    return b;
+  };
+  put("script_header", "start_at_code", script(12, 4));
+  put("script_header", "start_at_end", script(28, 4));
+  put("script_header", "header_only", script(12, 0));
+}
+
+void ttf_names_seeds() {
+  put("ttf_names", "mac_and_windows",
+      ttf_encode({{1, 0, 1, "MacFace"}, {3, 1, 2, utf16be("Bold")}, {3, 1, 1, utf16be("WinFace")}}));
+  put("ttf_names", "symbol", ttf_encode({{3, 0, 1, utf16be("Sym")}}));
 }
 
 }  // namespace
@@ -217,5 +261,7 @@ int main(int argc, char** argv) {
   system_data_seeds();
   graphic_seeds();
   x86_seeds();
+  script_header_seeds();
+  ttf_names_seeds();
   return g_ok ? 0 : 1;
 }
