@@ -185,6 +185,7 @@ void blend_mode_span(uint32_t* d, const uint32_t* s, int n, uint32_t mode) {
     uint32_t q = d[i], out = 0xFF000000u;
     for (int sh = 0; sh <= 16; sh += 8) {
       uint32_t sc = (p >> sh) & 255, dc = (q >> sh) & 255, v;
+      // clang-format off
       switch (mode) {
         case 2: v = std::min<uint32_t>(255, dc + div255(sc * a)); break;
         case 3: {
@@ -199,6 +200,7 @@ void blend_mode_span(uint32_t* d, const uint32_t* s, int n, uint32_t mode) {
           break;
         }
       }
+      // clang-format on
       out |= v << sh;
     }
     d[i] = out;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gfx_internal.h"
+#include "ttf_names.h"
 #include "kiv.h"
 
 namespace kiv::gfx {
@@ -406,38 +407,22 @@ bool make_text_surface(const char* text, int max_width, SurfacePtr& surf, int& w
 }
 
 // ---- TrueType family name (name table, name ID 1) ----
+// The first Windows name that converts, else the first Macintosh one.
 std::string ttf_family(const uint8_t* d, size_t n) {
-  auto rd16 = [&](size_t o) -> uint32_t { return o + 2 <= n ? uint32_t(d[o] << 8 | d[o + 1]) : 0; };
-  auto rd32 = [&](size_t o) -> uint32_t { return o + 4 <= n ? (rd16(o) << 16 | rd16(o + 2)) : 0; };
-  if (n < 12) return "";
-  uint32_t tables = rd16(4);
-  for (uint32_t i = 0; i < tables && 12 + 16 * (i + 1) <= n; ++i) {
-    size_t rec = 12 + 16 * size_t(i);
-    if (std::memcmp(d + rec, "name", 4) != 0) continue;
-    size_t off = rd32(rec + 8), len = rd32(rec + 12);
-    if (off > n || len > n - off || len < 6) return "";
-    uint32_t count = rd16(off + 2), strings = rd16(off + 4);
-    std::string mac;
-    for (uint32_t k = 0; k < count && off + 6 + 12 * (k + 1) <= off + len; ++k) {
-      size_t r = off + 6 + 12 * size_t(k);
-      uint32_t plat = rd16(r), enc = rd16(r + 2), id = rd16(r + 6), sl = rd16(r + 8), so = rd16(r + 10);
-      if (id != 1) continue;
-      size_t at = off + strings + so;
-      if (at > n || sl > n - at || at + sl > off + len) continue;
-      if (plat == 3 && (enc == 1 || enc == 0)) {
-        std::wstring w;
-        for (uint32_t j = 0; j + 1 < sl; j += 2) w += wchar_t(d[at + j] << 8 | d[at + j + 1]);
-        int need = WideCharToMultiByte(CP_ACP, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
-        if (need <= 0 || need > 256) continue;
-        std::string a(size_t(need), '\0');
-        WideCharToMultiByte(CP_ACP, 0, w.c_str(), int(w.size()), a.data(), need, nullptr, nullptr);
-        return a;
-      }
-      if (plat == 1 && mac.empty()) mac.assign(reinterpret_cast<const char*>(d + at), sl);
+  std::string mac;
+  for (const FontName& f : ttf_family_names(d, n)) {
+    if (f.platform == 3 && (f.encoding == 1 || f.encoding == 0)) {
+      std::wstring w;
+      for (uint32_t j = 0; j + 1 < f.size; j += 2) w += wchar_t(f.bytes[j] << 8 | f.bytes[j + 1]);
+      int need = WideCharToMultiByte(CP_ACP, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
+      if (need <= 0 || need > 256) continue;
+      std::string a(size_t(need), '\0');
+      WideCharToMultiByte(CP_ACP, 0, w.c_str(), int(w.size()), a.data(), need, nullptr, nullptr);
+      return a;
     }
-    return mac;
+    if (f.platform == 1 && mac.empty()) mac.assign(reinterpret_cast<const char*>(f.bytes), f.size);
   }
-  return "";
+  return mac;
 }
 
 bool read_whole(const char* name, std::vector<uint8_t>& out, size_t cap) {

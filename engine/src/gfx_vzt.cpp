@@ -25,10 +25,10 @@
 // tools/fixtures/vzt_writer.h.
 #include <cstring>
 
+#include "byte_reader.h"
 #include "gfx_image.h"
 
 namespace kiv::gfx {
-namespace {
 
 uint32_t rd32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -59,11 +59,11 @@ bool decode_vzt(const uint8_t* data, size_t size, bool header_only, DecodedPictu
   out.x = x;
   out.y = y;
   if (header_only) return true;
-  if (dsize > size - kVztHeader) return *why = "truncated data", false;
+  const uint8_t* src = r.take(dsize);
+  if (src == nullptr) return *why = "truncated data", false;
   // An LZ4 block expands at most about 255 times.
   if (enc == 1 && need > uint64_t(dsize) * 255 + 16) return *why = "compressed data too short", false;
   out.px.assign(size_t(w) * h, 0);
-  const uint8_t* src = data + kVztHeader;
   uint8_t* dst = reinterpret_cast<uint8_t*>(out.px.data());
   if (enc == 0) {
     std::memcpy(dst, src, size_t(need));

@@ -48,6 +48,7 @@ int g_feed_active = -1;
 uint32_t g_feed_prev_on = 0;
 
 uint32_t key_bit(UINT vk) {
+  // clang-format off
   switch (vk) {
     case VK_ESCAPE: return KIV_KEY_ESCAPE;
     case VK_RETURN: return KIV_KEY_ENTER;
@@ -73,6 +74,7 @@ uint32_t key_bit(UINT vk) {
       if (vk >= VK_F1 && vk <= VK_F12) return KIV_KEY_F1 << (vk - VK_F1);
       return 0;
   }
+  // clang-format on
 }
 
 void map_mouse(int cx, int cy, int* gx, int* gy) {

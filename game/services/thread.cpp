@@ -3,10 +3,9 @@
 
 #include "kiv.h"
 #include "services/services.h"
+#include "util/log.h"
 #include "vm/context.h"
 #include "vm/machine.h"
-
-#define trace(...) KivDebugPrintf(10, 0, __VA_ARGS__)
 
 bool thread_dispatch(CommandContext* c) {
     ThreadState& t = c->thread;
@@ -30,13 +29,13 @@ int cmd_create_thread(CommandContext* c) {
     t.exists = 1;
     t.enabled = 1;
     t.label_offset = label_offset(c, label);
-    trace("create_thread %d", (int)label);
+    log_trace("create_thread %d", (int)label);
     return 1;
 }
 
 int cmd_exit_thread(CommandContext* c) {
     c->thread = ThreadState{};
-    trace("exit_thread");
+    log_trace("exit_thread");
     return 1;
 }
 

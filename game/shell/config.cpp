@@ -2,16 +2,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "byte_reader.h"
 #include "shell/app_info.h"
 #include "shell/engine_setup.h"
 #include "shell/startup_messages.h"
 
 namespace {
-
-uint32_t u32_at(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool config_path(char* path) {
     int n = snprintf(path, kPathSize, "%s\\config.dat", g_app_info.save_folder);
@@ -21,9 +17,11 @@ bool config_path(char* path) {
 }  // namespace
 
 bool config_record_apply(const void* data, size_t size, uint32_t* words, int min_width, int min_height) {
-    if (!data || size < kConfigRecordBytes) return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    for (int i = 0; i < 9; ++i) words[kConfigWords[i]] = u32_at(bytes + 4 * i);
+    kestrav::ByteReader r(data, size);
+    uint32_t stored[9];
+    for (uint32_t& w : stored) w = r.u32();
+    if (!r.ok()) return false;
+    for (int i = 0; i < 9; ++i) words[kConfigWords[i]] = stored[i];
     // Too small a window comes back at 1280 x 720, in an SVGA build too: the
     // window is only scaled, so this is a size, not the game screen's shape.
     if (static_cast<int32_t>(words[kParamWindowWidth]) < min_width) words[kParamWindowWidth] = 1280;

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "byte_reader.h"
+
 namespace sysdat {
 
 constexpr uint16_t kTag = 15;  // written, never checked

@@ -12,6 +12,7 @@
 #include "shell/seams.h"
 #include "shell/startup_data.h"
 #include "shell/startup_messages.h"
+#include "util/log.h"
 #include "vm/context.h"
 #include "vm/game_task.h"
 

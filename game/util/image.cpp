@@ -3,9 +3,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bmp_tga.h"
 #include "util/debug_output.h"
 
 namespace {
+
+using kestrav::image::Form;
+using kestrav::image::Layout;
 
 const char kBroken[] = "err : load memory / bloken?";
 const char kIndexColor[] = "err : match / tga index color";
@@ -33,32 +37,34 @@ bool fail(const char* message) {
 
 bool side_ok(int64_t v) { return v > 0 && v <= static_cast<int64_t>(kMaxImageSide); }
 
-bool read_bmp(const uint8_t* d, size_t length, Source& s) {
-    if (length < 54) return fail(kBadHeader);
-    uint32_t header_size = u32_at(d + 14);
-    int32_t width = static_cast<int32_t>(u32_at(d + 18));
-    int32_t height = static_cast<int32_t>(u32_at(d + 22));
-    s.bits = u16_at(d + 28);
-    uint32_t compression = u32_at(d + 30);
-    if (header_size < 40 || header_size > length - 14) return fail(kBadHeader);
-    if (!side_ok(width) || !side_ok(height)) return fail(kBadHeader);
-    if (compression != 0 && !(compression == 3 && s.bits == 32)) return fail(kBroken);
-    if (s.bits != 8 && s.bits != 24 && s.bits != 32) return fail(kBroken);
-    s.width = static_cast<uint32_t>(width);
-    s.height = static_cast<uint32_t>(height);
-    s.offset = u32_at(d + 10);
-    s.stride = (static_cast<uint64_t>(s.width) * (s.bits / 8) + 3) & ~static_cast<uint64_t>(3);
-    s.bmp = true;
-    if (s.bits == 8) {
-        // The colour table follows the information header, whatever its version.
-        uint64_t table = 14ull + header_size;
-        uint32_t used = u32_at(d + 46);
-        uint64_t entries = (used == 0 || used > 256) ? 256 : used;
-        uint64_t end = (s.offset > table && s.offset <= length) ? s.offset : length;
+Form form_of(uint32_t bits, bool bmp) {
+    return bits == 8 ? (bmp ? Form::indexed8 : Form::grey8) : bits == 24 ? Form::bgr24 : Form::bgra32;
+}
+
+// Bottom-up rows only; a 32-bit file with bit fields is read as plain words.
+bool read_bmp(const uint8_t* d, size_t length, Layout& l) {
+    kestrav::image::BmpHeader h;
+    if (!kestrav::image::read_bmp_header(d, length, &h)) return fail(kBadHeader);
+    if (h.info_size < 40 || h.info_size > length - 14) return fail(kBadHeader);
+    if (!side_ok(h.width) || !side_ok(h.height)) return fail(kBadHeader);
+    if (h.compression != 0 && !(h.compression == kestrav::image::kBmpBitFields && h.bits == 32)) return fail(kBroken);
+    if (h.bits != 8 && h.bits != 24 && h.bits != 32) return fail(kBroken);
+    l.width = static_cast<uint32_t>(h.width);
+    l.height = static_cast<uint32_t>(h.height);
+    l.form = form_of(h.bits, true);
+    l.offset = h.pixel_offset;
+    l.stride = kestrav::image::bmp_stride(l.width, h.bits);
+    l.bottom_up = true;
+    if (h.bits == 8) {
+        // The colour table follows the information header, whatever its
+        // version, and is cut to what lies before the pixels.
+        uint64_t table = 14ull + h.info_size;
+        uint64_t entries = (h.colours_used == 0 || h.colours_used > 256) ? 256 : h.colours_used;
+        uint64_t end = (l.offset > table && l.offset <= length) ? l.offset : length;
         uint64_t room = end - table;
         if (entries > room / 4) entries = room / 4;
-        s.palette = d + table;
-        s.palette_entries = static_cast<uint32_t>(entries);
+        l.palette_offset = table;
+        l.palette_entries = static_cast<uint32_t>(entries);
     }
     return true;
 }
@@ -88,12 +94,12 @@ int decode_image(DecodedImage* image, const void* data, size_t length) {
     memset(image, 0, sizeof *image);
     const uint8_t* d = static_cast<const uint8_t*>(data);
     if (!d || length == 0) return fail(kBroken);
-    Source s;
-    bool ok = (length >= 2 && d[0] == 'B' && d[1] == 'M') ? read_bmp(d, length, s) : read_tga(d, length, s);
+    Layout l;
+    bool ok = kestrav::image::is_bmp(d, length) ? read_bmp(d, length, l) : read_tga(d, length, l);
     if (!ok) return 0;
-    if (s.offset > length || s.stride * s.height > length - s.offset) return fail(kBadHeader);
+    if (!kestrav::image::layout_fits(l, length)) return fail(kBadHeader);
 
-    uint32_t* pixels = static_cast<uint32_t*>(calloc(static_cast<size_t>(s.width) * s.height, 4));
+    uint32_t* pixels = static_cast<uint32_t*>(calloc(static_cast<size_t>(l.width) * l.height, 4));
     if (!pixels) return 0;
     // The first stored row is the last picture row.
     for (uint32_t row = 0; row < s.height; ++row) {
@@ -123,7 +129,7 @@ int decode_image(DecodedImage* image, const void* data, size_t length) {
     image->w = s.width;
     image->h = s.height;
     image->pixels = pixels;
-    image->byte_size = s.width * s.height * 4;
+    image->byte_size = l.width * l.height * 4;
     return 1;
 }
 

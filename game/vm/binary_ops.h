@@ -25,3 +25,4 @@ inline int32_t core_signed(uint32_t v) { return (int32_t)v; }
     X(op_land, kCoreLand, x != 0 && b != 0)             \
     X(op_shl, kCoreShl, x << (b & 31))                  \
     X(op_sar, kCoreSar, (uint32_t)(core_signed(x) >> (b & 31)))
+// clang-format on

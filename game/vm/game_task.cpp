@@ -8,7 +8,7 @@
 #include "vm/modules.h"
 #include "vm/scramble.h"
 #include "vm/script_tables.h"
-#include "vm/vm_log.h"
+#include "util/log.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ CommandContext* context_of(void* record) { return &static_cast<GameState*>(recor
 
 bool init_step(bool ok, const char* failure) {
     if (ok) return true;
-    KivDebugPrintf(0, 0, "%s", failure);
+    log_error("%s", failure);
     KivEnd();
     return false;
 }

@@ -8,7 +8,7 @@
 
 #include "vm/operand.h"
 #include "vm/scramble.h"
-#include "vm/vm_log.h"
+#include "util/log.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void execute_word(CommandContext* c, uint32_t word) {
         int result = (op - 1u < kCoreOpcodeCount) ? kCoreInstructions[op](c) : 0;
         if (__builtin_expect(result == 0, 0)) vm_log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
     } else {
-        vm_log_error("[%d]内部コマンドエラー code = [0x%08X]", m->pc, word);
+        log_error("[%d]内部コマンドエラー code = [0x%08X]", m->pc, word);
     }
     if (__builtin_expect(c->code_overrun != 0, 0)) {
         c->code_overrun = 0;
@@ -93,7 +93,7 @@ struct Shape {
     bool binary;
 };
 
-Shape core_shape(uint32_t opcode) {
+constexpr Shape core_shape(uint32_t opcode) {
     switch (opcode) {
 #define BINARY_SHAPE(name, opcode, expr) \
     case opcode: return {fast::name, 2, true};
@@ -112,6 +112,16 @@ Shape core_shape(uint32_t opcode) {
     default: return {fast::slow, 0, false};
     }
 }
+
+// The decoder takes as many operand words as the instruction list says.
+constexpr bool shapes_match_the_format() {
+    for (const CoreInstructionRow& row : kCoreInstructionRows) {
+        Shape s = core_shape(row.opcode);
+        if (s.op != fast::slow && s.operands != row.operand_words) return false;
+    }
+    return true;
+}
+static_assert(shapes_match_the_format());
 
 // The routine for an instruction at pc. Instructions that do not fit in the
 // code go through the instruction table, which logs.
@@ -367,7 +377,7 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         m->word = id;
         m->yield = 0;
         c->memory.result_index = result;
-        if (handler(c) == 0) vm_log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
+        if (handler(c) == 0) log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
         if (__builtin_expect(c->code_overrun != 0, 0)) {
             c->code_overrun = 0;
             m->pc = m->size;
@@ -487,7 +497,7 @@ uint32_t* vm_operand_out_of_range(CommandContext* c, uint32_t operand, uint32_t 
 }
 
 uint32_t vm_code_overrun(CommandContext* c) {
-    vm_log_error("[%d]コードの終端を越えました code = [0x%08X]", c->machine.pc, c->machine.word);
+    log_error("[%d]コードの終端を越えました code = [0x%08X]", c->machine.pc, c->machine.word);
     // The loop parks the machine at the end instead of acting on the
     // missing words.
     c->code_overrun = 1;
@@ -505,6 +515,9 @@ bool vm_running(const CommandContext* context) { return vm_atomic_load(context->
 
 // ---------------------------------------------------------------------------
 // Script.src
+
+// The code words start right behind the header.
+static_assert(kCodeBase == kScriptHeaderBytes);
 
 bool vm_script_valid(const uint8_t* bytes, uint32_t size, const char** reason) {
     const char* why = nullptr;
@@ -536,7 +549,7 @@ static void install_script(ScriptMachine* m, uint8_t* code, uint32_t size) {
 bool vm_set_script(ScriptMachine* machine, const uint8_t* bytes, uint32_t size) {
     const char* reason = nullptr;
     if (!vm_script_valid(bytes, size, &reason)) {
-        vm_log_error("Script.src: %s", reason);
+        log_error("Script.src: %s", reason);
         return false;
     }
     uint8_t* code = script_block(size);
@@ -568,7 +581,7 @@ bool vm_load_script(ScriptMachine* machine) {
         vm_script_valid(code, size, &reason);
     }
     if (reason != nullptr) {
-        vm_log_error("Script.src: %s", reason);
+        log_error("Script.src: %s", reason);
         KivMemoryFree(block_header(code));
         return false;
     }
@@ -609,7 +622,7 @@ uint32_t label_offset(const CommandContext* context, uint32_t label) {
 bool vm_jump(CommandContext* context, uint32_t target) {
     ScriptMachine* m = &context->machine;
     if (target < m->code_base || target > m->size || (target % 4 != 0 && target != m->size)) {
-        vm_log_error("[%d]範囲外のジャンプ先 code = [0x%08X] target = [%u]", m->pc, m->word, target);
+        log_error("[%d]範囲外のジャンプ先 code = [0x%08X] target = [%u]", m->pc, m->word, target);
         return false;
     }
     m->pc = target;
@@ -724,7 +737,7 @@ void KIVAPI vm_work_process(void* arg) {
     while (vm_atomic_load(m->worker)) {
         if (m->code == nullptr || !vm_word_fits(m, m->pc)) {
             // The code ended while handed over: give the machine back.
-            vm_log_trace("work process: end of the code");
+            log_trace("work process: end of the code");
             vm_atomic_store(m->worker, 0);
             break;
         }

@@ -3,12 +3,10 @@
 #pragma once
 #include "kiv.h"
 #include "vm/context.h"
+#include "vm/script_format.h"
+#include "vm/script_header.h"
 
-// Script.src header.
-constexpr uint32_t kScriptMagic = 0x30327653u;  // "Sv20"
-constexpr uint32_t kScriptHeaderBytes = 12;
-
-constexpr uint32_t kCoreClass = 1;
+// kCoreMov = 1 ... kCoreLeave = 33.
 enum CoreOpcode : uint32_t {
     kCoreMov = 1,
     kCoreAdd,
@@ -44,8 +42,7 @@ enum CoreOpcode : uint32_t {
     kCoreEnter,
     kCoreLeave,
 };
-constexpr uint32_t kCoreOpcodeCount = 33;
-constexpr uint32_t kOpCall = 23;
+constexpr uint32_t kOpCall = kCoreCall;
 constexpr uint32_t kCallInstructionBytes = 12;
 
 constexpr uint32_t kCommandModuleCount = 24;

@@ -101,7 +101,7 @@ bool modules_init(ModuleInitStage stage, CommandContext* context) {
         const ModuleEntry& m = kModules[i];
         if (m.init_stage != stage || m.init == nullptr) continue;
         if (!m.init(context) && m.init_error != nullptr) {
-            KivDebugPrintf(0, 0, "%s", m.init_error);
+            log_error("%s", m.init_error);
             KivEnd();
             return false;
         }

@@ -143,6 +143,7 @@ inline bool vm_immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
 // What an operand word names, worked out from the word alone (the run loop's
 // decoder does it once per instruction). kClassSlow: an index the word
 // itself puts out of range; the instruction table logs it.
+// clang-format off
 enum OperandClass : uint32_t {
     kClassSlow,
     kClassImmediate,
@@ -157,6 +158,7 @@ enum OperandClass : uint32_t {
     kClassLocal,
     kClassFrameBase,
 };
+// clang-format on
 constexpr uint32_t kClassBits = 4;
 
 inline uint32_t vm_operand_class(uint32_t w) {

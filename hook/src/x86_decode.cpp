@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "byte_reader.h"
+
 namespace kivhook {
 namespace {
 
@@ -28,6 +30,8 @@ enum : uint8_t {
     kEscape,  // 0F
 };
 
+// Opcode tables: one line per group of opcodes.
+// clang-format off
 uint8_t one_byte_form(uint8_t op) {
     if (op < 0x40) {
         switch (op & 7) {
@@ -217,13 +221,13 @@ uint8_t two_byte_form(uint8_t op) {
     default: return kBad;
     }
 }
+// clang-format on
 
+// A displacement of 1, 2 or 4 bytes, sign-extended.
 int32_t read_le(const uint8_t* p, size_t n) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    if (n == 1) return static_cast<int8_t>(v);
-    if (n == 2) return static_cast<int16_t>(v);
-    return static_cast<int32_t>(v);
+    if (n == 1) return static_cast<int8_t>(p[0]);
+    if (n == 2) return static_cast<int16_t>(kestrav::load_u16(p));
+    return static_cast<int32_t>(kestrav::load_u32(p));
 }
 
 // Length of ModRM + SIB + displacement at p, or 0 when cut short.

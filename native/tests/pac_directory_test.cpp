@@ -70,6 +70,7 @@ TEST(PacDirectory, DamageIsRefusedWithItsReason) {
     void (*mutate)(std::vector<uint8_t>& b);
     const char* why;
   };
+  // clang-format off
   const Case cases[] = {
       {"empty", [](std::vector<uint8_t>& b) { b.clear(); }, "shorter than its header"},
       {"cut in the header", [](std::vector<uint8_t>& b) { b.resize(23); }, "shorter than its header"},
@@ -104,6 +105,7 @@ TEST(PacDirectory, DamageIsRefusedWithItsReason) {
        },
        "entry data outside the file"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::vector<uint8_t> b = good_archive();
     c.mutate(b);

@@ -174,6 +174,7 @@ TEST(MachineE2E, MalformedScriptsFailCleanlyAndLeaveTheFolderStartable) {
         e2e::store(a, 1, imm(7));
         a.end();
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"wrong magic",
          [&](ScriptAssembler& a) {
@@ -241,6 +242,7 @@ TEST(MachineE2E, MalformedScriptsFailCleanlyAndLeaveTheFolderStartable) {
          {"コードの終端を越えました"},
          7},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GameFolderOptions options;

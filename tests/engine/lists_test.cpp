@@ -36,6 +36,7 @@ struct Case {
   const char* final_items;  // of that tag, from the head
 };
 
+// clang-format off
 const Case kCases[] = {
     {"push inserts at the head", {{"push", 1, 0, 1}, {"push", 2, 0, 1}, {"push", 3, 0, 1}}, 0, "3 2 1 "},
     {"push last appends", {{"last", 1, 1, 1}, {"last", 2, 1, 1}, {"push", 3, 1, 1}}, 1, "3 1 2 "},
@@ -57,6 +58,7 @@ const Case kCases[] = {
      1,
      ""},
 };
+// clang-format on
 
 class ListCases : public ::testing::TestWithParam<Case> {};
 

@@ -15,6 +15,7 @@
 #include "pac_writer.h"
 #include "save_image.h"
 #include "shell/system_data_format.h"
+#include "ttf_writer.h"
 #include "vm/scramble.h"
 #include "vzt_writer.h"
 
@@ -127,6 +128,26 @@ void image_seeds() {
   bf[30] = 3;                           // BI_BITFIELDS
   bf[10] = uint8_t(54 + masks.size());  // pixel data moved behind the masks
   put("gfx_image", "bmp32_bitfields", bf);
+
+  // The shared core: byte 0 says where the layout comes from.
+  auto with = [](uint8_t mode, const Bytes& file) {
+    Bytes b = {mode};
+    b.insert(b.end(), file.begin(), file.end());
+    return b;
+  };
+  put("bmp_tga", "bmp8", with(1, bmp_encode(7, 5, px, 8)));
+  put("bmp_tga", "bmp24_top_down", with(1, bmp_encode(7, 5, px, 24, true)));
+  put("bmp_tga", "bmp32_bitfields", with(1, bf));
+  put("bmp_tga", "tga8", with(2, tga_encode(7, 5, px, 8)));
+  put("bmp_tga", "tga24_rle_bottom_first", with(2, tga_encode(7, 5, px, 24, true, false)));
+  put("bmp_tga", "tga32_rle", with(2, tga_encode(7, 5, px, 32, true, true, -3, 12)));
+  // mode (indexed, right to left), 4 x 3, rows from 40 every 5 bytes, a
+  // two-entry table at 32, masks; then the bytes they point at
+  Bytes raw = {0, 0x23, 4, 0, 3, 0, 40, 0, 0, 0, 5, 0, 0, 0, 32, 0, 0, 0, 2, 0, 0, 0};
+  for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0u})
+    for (int i = 0; i < 4; ++i) raw.push_back(uint8_t(m >> (8 * i)));
+  while (raw.size() < 56) raw.push_back(uint8_t(raw.size() * 7));
+  put("bmp_tga", "raw_layout", raw);
 
   VztPicture v;
   v.width = 12;
