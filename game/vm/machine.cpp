@@ -72,10 +72,9 @@ static_assert(sizeof(BlockHeader) == 16, "the code stays 16-byte aligned");
 // The run loop's routines. Each binary instruction has three: operands of
 // any kind, register and register, register and immediate; push, pop and
 // jz have forms for a register (or immediate) operand.
-#define KESTRAV_FIXED_OPS(X)                                                                                      \
-    X(slow)                                                                                                       \
-    X(stop) X(nop) X(push) X(push_r) X(push_i) X(pop) X(pop_r) X(call) X(jz) X(jz_r) X(jmp) X(lnot) X(neg) X(div) \
-        X(mod)
+#define KESTRAV_FIXED_OPS(X) \
+    X(slow)                  \
+    X(stop) X(nop) X(push) X(push_r) X(push_i) X(pop) X(pop_r) X(call) X(jz) X(jz_r) X(jmp) X(lnot) X(neg) X(div) X(mod)
 namespace fast {
 enum FastOp : uint32_t {
 #define FIXED_ENUM(name) name,
