@@ -15,11 +15,10 @@ constexpr uint32_t kMaxCursorSide = 256;
 
 // Uncompressed (2) or RLE (10) true-colour TGA, 24 or 32 bit, to ARGB rows top first.
 bool decode_tga(const std::vector<uint8_t>& f, uint32_t* w_out, uint32_t* h_out, std::vector<uint32_t>& px) {
-  if (f.size() < 18) return false;
-  uint32_t id_len = f[0], cmap_type = f[1], type = f[2];
-  uint32_t cmap_len = f[5] | (f[6] << 8), cmap_bits = f[7];
-  uint32_t w = f[12] | (f[13] << 8), h = f[14] | (f[15] << 8), bpp = f[16], desc = f[17];
-  if ((type != 2 && type != 10) || (bpp != 24 && bpp != 32)) return false;
+  kestrav::image::TgaHeader hd;
+  if (!kestrav::image::read_tga_header(f.data(), f.size(), &hd)) return false;
+  uint32_t w = hd.width, h = hd.height, bpp = hd.bits;
+  if ((hd.type != 2 && hd.type != 10) || (bpp != 24 && bpp != 32)) return false;
   if (w == 0 || h == 0 || w > kMaxCursorSide || h > kMaxCursorSide) return false;
   kestrav::image::Layout l;
   l.width = w;

@@ -188,17 +188,9 @@ void blend_mode_span(uint32_t* d, const uint32_t* s, int n, uint32_t mode) {
       // clang-format off
       switch (mode) {
         case 2: v = std::min<uint32_t>(255, dc + div255(sc * a)); break;
-        case 3: {
-          uint32_t k = div255(sc * a);
-          v = dc > k ? dc - k : 0;
-          break;
-        }
+        case 3: { uint32_t k = div255(sc * a); v = dc > k ? dc - k : 0; break; }
         case 4: v = div255(dc * (255 - a) + div255(dc * sc) * a); break;
-        default: {
-          uint32_t scr = dc + sc - div255(dc * sc);
-          v = div255(dc * (255 - a) + scr * a);
-          break;
-        }
+        default: { uint32_t scr = dc + sc - div255(dc * sc); v = div255(dc * (255 - a) + scr * a); break; }
       }
       // clang-format on
       out |= v << sh;

@@ -14,33 +14,14 @@ namespace {
 using kestrav::image::Form;
 using kestrav::image::Layout;
 
-int mask_shift(uint32_t m) {
-  if (!m) return 0;
-  int s = 0;
-  while (!(m & 1)) m >>= 1, ++s;
-  return s;
-}
-// Scales a masked channel to 8 bits. In 64 bits: a mask wider than 24 bits
-// would wrap the product.
-uint32_t mask_channel(uint32_t v, uint32_t m) {
-  if (!m) return 0;
-  int s = mask_shift(m);
-  uint64_t max = m >> s;
-  return static_cast<uint32_t>(((v & m) >> s) * uint64_t{255} / max);
-}
-
 bool decode_bmp(const uint8_t* d, size_t size, bool header_only, DecodedPicture& out, const char** why) {
-  if (size < 14 + 40) return *why = "truncated header", false;
-  uint32_t off_bits = rd32(d + 10);
-  uint32_t hsize = rd32(d + 14);
-  if (hsize < 40 || (!header_only && hsize > size - 14)) return *why = "unsupported info header", false;
-  int32_t w = int32_t(rd32(d + 18));
-  int32_t hs = int32_t(rd32(d + 22));
-  uint16_t bpp = rd16(d + 28);
-  uint32_t comp = rd32(d + 30);
-  uint32_t clr_used = rd32(d + 46);
-  bool top_down = hs < 0;
-  int64_t h = top_down ? -int64_t(hs) : hs;
+  kestrav::image::BmpHeader hd;
+  if (!kestrav::image::read_bmp_header(d, size, &hd)) return *why = "truncated header", false;
+  if (hd.info_size < 40 || (!header_only && hd.info_size > size - 14))
+    return *why = "unsupported info header", false;
+  int32_t w = hd.width;
+  bool top_down = hd.height < 0;
+  int64_t h = top_down ? -int64_t(hd.height) : hd.height;
   if (w <= 0 || h <= 0 || !size_ok(w, h)) return *why = "bad size", false;
   Layout l;
   l.form = hd.bits == 8 ? Form::indexed8 : hd.bits == 24 ? Form::bgr24 : Form::bgra32;
@@ -66,16 +47,19 @@ bool decode_bmp(const uint8_t* d, size_t size, bool header_only, DecodedPicture&
   out.cell_w = out.cell_h = 0;
   out.x = out.y = 0;
   if (header_only) return true;
-  uint64_t stride = ((uint64_t(w) * bpp + 31) / 32) * 4;
-  if (off_bits > size || stride * uint64_t(h) > size - off_bits) return *why = "truncated pixel data", false;
-  uint32_t palette[256] = {};
-  uint32_t pal_n = 0;
-  if (bpp == 8) {
-    pal_n = clr_used ? clr_used : 256;
-    if (pal_n > 256) return *why = "bad palette size", false;
-    size_t po = 14 + size_t(hsize);
-    if (po > size || uint64_t(pal_n) * 4 > size - po) return *why = "truncated palette", false;
-    for (uint32_t i = 0; i < pal_n; ++i) palette[i] = 0xFF000000u | (rd32(d + po + 4 * i) & 0xFFFFFF);
+  l.width = uint32_t(w);
+  l.height = uint32_t(h);
+  l.offset = hd.pixel_offset;
+  l.stride = kestrav::image::bmp_stride(l.width, hd.bits);
+  l.bottom_up = !top_down;
+  // The colour table follows the information header; its size is checked
+  // after the rows'.
+  l.palette_offset = 14 + uint64_t(hd.info_size);
+  if (!kestrav::image::layout_fits(l, size)) return *why = "truncated pixel data", false;
+  if (hd.bits == 8) {
+    l.palette_entries = hd.colours_used ? hd.colours_used : 256;
+    if (l.palette_entries > 256) return *why = "bad palette size", false;
+    if (!kestrav::image::layout_fits(l, size)) return *why = "truncated palette", false;
   }
   out.px.assign(size_t(w) * size_t(h), 0);
   kestrav::image::convert(d, l, out.px.data());
@@ -90,13 +74,10 @@ bool decode_bmp(const uint8_t* d, size_t size, bool header_only, DecodedPicture&
 }
 
 bool decode_tga(const uint8_t* d, size_t size, bool header_only, DecodedPicture& out, const char** why) {
-  if (size < 18) return *why = "truncated header", false;
-  uint8_t id_len = d[0], cmap_type = d[1], type = d[2];
-  uint16_t cmap_len = rd16(d + 5);
-  uint8_t cmap_bits = d[7];
-  int16_t ox = int16_t(rd16(d + 8)), oy = int16_t(rd16(d + 10));
-  uint32_t w = rd16(d + 12), h = rd16(d + 14);
-  uint8_t bpp = d[16], desc = d[17];
+  kestrav::image::TgaHeader hd;
+  if (!kestrav::image::read_tga_header(d, size, &hd)) return *why = "truncated header", false;
+  uint8_t type = hd.type, bpp = hd.bits;
+  uint32_t w = hd.width, h = hd.height;
   bool rle = type == 10 || type == 11;
   bool grey = type == 3 || type == 11;
   if (type != 2 && type != 10 && type != 3 && type != 11) return *why = "unsupported TGA type", false;

@@ -53,15 +53,9 @@ uint32_t key_bit(UINT vk) {
     case VK_ESCAPE: return KIV_KEY_ESCAPE;
     case VK_RETURN: return KIV_KEY_ENTER;
     case VK_SPACE: return KIV_KEY_SPACE;
-    case VK_CONTROL:
-    case VK_LCONTROL:
-    case VK_RCONTROL: return KIV_KEY_CTRL;
-    case VK_SHIFT:
-    case VK_LSHIFT:
-    case VK_RSHIFT: return KIV_KEY_SHIFT;
-    case VK_MENU:
-    case VK_LMENU:
-    case VK_RMENU: return KIV_KEY_ALT;
+    case VK_CONTROL: case VK_LCONTROL: case VK_RCONTROL: return KIV_KEY_CTRL;
+    case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT: return KIV_KEY_SHIFT;
+    case VK_MENU: case VK_LMENU: case VK_RMENU: return KIV_KEY_ALT;
     case VK_TAB: return KIV_KEY_TAB;
     case VK_UP: return KIV_KEY_UP;
     case VK_DOWN: return KIV_KEY_DOWN;

@@ -6,15 +6,6 @@
 #include "kiv_pac.h"
 
 namespace kiv::pac {
-namespace {
-
-uint32_t rd32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-}  // namespace
-
 bool read_header(const uint8_t* hdr, size_t length, uint64_t size, DirectoryPlace* place, const char** why) {
   kestrav::ByteReader r(hdr, length);
   const uint8_t* magic = r.take(4);

@@ -102,17 +102,10 @@ size_t debug_format(char* out, size_t capacity, const char* format, const uint32
         uint32_t v = values[used++];
         // clang-format off
         switch (d) {
-        case 'd':
-        case 'D': snprintf(piece, sizeof piece, "%d", (int)v); break;
-        case 'x':
-        case 'X': snprintf(piece, sizeof piece, "%08X", (unsigned)v); break;
-        case 't':
-        case 'T':
-            if (resolver && resolver->text_of) resolver->text_of(resolver->user, v, piece, sizeof piece);
-            break;
-        default:
-            if (resolver && resolver->file_of) resolver->file_of(resolver->user, v, piece, sizeof piece);
-            break;
+        case 'd': case 'D': snprintf(piece, sizeof piece, "%d", (int)v); break;
+        case 'x': case 'X': snprintf(piece, sizeof piece, "%08X", (unsigned)v); break;
+        case 't': case 'T': if (resolver && resolver->text_of) resolver->text_of(resolver->user, v, piece, sizeof piece); break;
+        default: if (resolver && resolver->file_of) resolver->file_of(resolver->user, v, piece, sizeof piece); break;
         }
         // clang-format on
         if (!append(out, capacity, &len, piece, strlen(piece))) break;

@@ -333,7 +333,7 @@ bool access_list_load(GameState* record) {
         uint8_t state = accessdat::read_record(file, i, name);
         if (!access_list_push(record, name, state, true)) {
             // One line for the whole file rather than a box per entry.
-            KivErrorLogPrintf("メモリが不足している可能性があります。[access.dat %u/%u]", (unsigned)i, (unsigned)n);
+            log_error_log("メモリが不足している可能性があります。[access.dat %u/%u]", (unsigned)i, (unsigned)n);
             ok = false;
             break;
         }

@@ -47,15 +47,8 @@ size_t encoded_size(uint32_t text_bits_size, uint32_t access_bits_size);
 void encode(uint8_t* out, const uint8_t* settings, const uint8_t* sound, const uint32_t* memory,
             const uint8_t* text_bits, uint32_t text_bits_size, const uint8_t* access_bits, uint32_t access_bits_size);
 
-inline uint32_t get_u32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-inline void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
+inline uint32_t get_u32(const uint8_t* p) { return kestrav::load_u32(p); }
+inline void put_u32(uint8_t* p, uint32_t v) { kestrav::store_u32(p, v); }
 
 }  // namespace sysdat
 

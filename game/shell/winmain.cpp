@@ -78,9 +78,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
 
     config_load(parameters);
     command_line_parse(command_line, parameters);
-    KivDebugPrintf(10, 0, "start up : full screen %u, window %ux%u, screen %ux%u, flags 0x%X, save folder %s",
-                   words[kParamFullScreen], words[kParamWindowWidth], words[kParamWindowHeight],
-                   words[kParamScreenWidth], words[kParamScreenHeight], words[kParamFlags], g_app_info.save_folder);
+    log_trace("start up : full screen %u, window %ux%u, screen %ux%u, flags 0x%X, save folder %s",
+              words[kParamFullScreen], words[kParamWindowWidth], words[kParamWindowHeight], words[kParamScreenWidth],
+              words[kParamScreenHeight], words[kParamFlags], g_app_info.save_folder);
 
     if (!KivInit(&parameters)) {
         close_instance_semaphore();

@@ -15,21 +15,6 @@ const char kBroken[] = "err : load memory / bloken?";
 const char kIndexColor[] = "err : match / tga index color";
 const char kBadHeader[] = "err : image header / size out of range";
 
-uint32_t u16_at(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-uint32_t u32_at(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-struct Source {
-    uint32_t width = 0, height = 0, bits = 0;
-    uint64_t offset = 0;               // first stored row
-    uint64_t stride = 0;               // bytes per stored row
-    const uint8_t* palette = nullptr;  // BMP colour table (4-byte entries)
-    uint32_t palette_entries = 0;
-    bool bmp = false;
-};
-
 bool fail(const char* message) {
     util_debug_output(message);
     return false;
@@ -69,21 +54,21 @@ bool read_bmp(const uint8_t* d, size_t length, Layout& l) {
     return true;
 }
 
-bool read_tga(const uint8_t* d, size_t length, Source& s) {
-    if (length < 18) return fail(kBroken);
-    uint8_t map_type = d[1];
-    uint8_t type = d[2];
-    if (map_type == 1) return fail(kIndexColor);
-    if (map_type != 0) return fail(kBroken);           // not a TGA
-    if (type != 2 && type != 3) return fail(kBroken);  // no image, colour-mapped or run-length data
-    uint32_t width = u16_at(d + 12), height = u16_at(d + 14);
-    s.bits = d[16];
-    if (s.bits != 8 && s.bits != 24 && s.bits != 32) return fail(kBroken);
-    if (!side_ok(width) || !side_ok(height)) return fail(kBadHeader);
-    s.width = width;
-    s.height = height;
-    s.offset = 18ull + d[0];  // behind the image ID
-    s.stride = static_cast<uint64_t>(width) * (s.bits / 8);
+// Uncompressed and bottom-up; the image ID is skipped.
+bool read_tga(const uint8_t* d, size_t length, Layout& l) {
+    kestrav::image::TgaHeader h;
+    if (!kestrav::image::read_tga_header(d, length, &h)) return fail(kBroken);
+    if (h.map_type == 1) return fail(kIndexColor);
+    if (h.map_type != 0) return fail(kBroken);             // not a TGA
+    if (h.type != 2 && h.type != 3) return fail(kBroken);  // no image, colour-mapped or run-length data
+    if (h.bits != 8 && h.bits != 24 && h.bits != 32) return fail(kBroken);
+    if (!side_ok(h.width) || !side_ok(h.height)) return fail(kBadHeader);
+    l.width = h.width;
+    l.height = h.height;
+    l.form = form_of(h.bits, false);
+    l.offset = kestrav::image::tga_pixel_offset(h, false);
+    l.stride = static_cast<uint64_t>(h.width) * (h.bits / 8);
+    l.bottom_up = true;
     return true;
 }
 
@@ -101,33 +86,9 @@ int decode_image(DecodedImage* image, const void* data, size_t length) {
 
     uint32_t* pixels = static_cast<uint32_t*>(calloc(static_cast<size_t>(l.width) * l.height, 4));
     if (!pixels) return 0;
-    // The first stored row is the last picture row.
-    for (uint32_t row = 0; row < s.height; ++row) {
-        const uint8_t* in = d + s.offset + s.stride * row;
-        uint32_t* out = pixels + static_cast<size_t>(s.height - 1 - row) * s.width;
-        for (uint32_t x = 0; x < s.width; ++x) {
-            uint32_t argb;
-            switch (s.bits) {
-            case 8:
-                if (!s.bmp) {
-                    argb = 0xFF000000u | in[x] * 0x010101u;
-                } else if (in[x] < s.palette_entries) {
-                    const uint8_t* e = s.palette + 4u * in[x];
-                    argb = 0xFF000000u | (static_cast<uint32_t>(e[2]) << 16) | (e[1] << 8) | e[0];
-                } else {
-                    argb = 0xFF000000u;  // index past the table
-                }
-                break;
-            case 24:
-                argb = 0xFF000000u | (static_cast<uint32_t>(in[3 * x + 2]) << 16) | (in[3 * x + 1] << 8) | in[3 * x];
-                break;
-            default: argb = u32_at(in + 4 * x); break;
-            }
-            out[x] = argb;
-        }
-    }
-    image->w = s.width;
-    image->h = s.height;
+    kestrav::image::convert(d, l, pixels);
+    image->w = l.width;
+    image->h = l.height;
     image->pixels = pixels;
     image->byte_size = l.width * l.height * 4;
     return 1;

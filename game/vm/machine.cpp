@@ -19,7 +19,7 @@ void execute_word(CommandContext* c, uint32_t word) {
     if (__builtin_expect((word >> 16) == kCoreClass, 1)) {
         uint32_t op = word & 0xFFFF;
         int result = (op - 1u < kCoreOpcodeCount) ? kCoreInstructions[op](c) : 0;
-        if (__builtin_expect(result == 0, 0)) vm_log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
+        if (__builtin_expect(result == 0, 0)) log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
     } else {
         log_error("[%d]内部コマンドエラー code = [0x%08X]", m->pc, word);
     }
@@ -72,9 +72,11 @@ static_assert(sizeof(BlockHeader) == 16, "the code stays 16-byte aligned");
 // The run loop's routines. Each binary instruction has three: operands of
 // any kind, register and register, register and immediate; push, pop and
 // jz have forms for a register (or immediate) operand.
+// clang-format off
 #define KESTRAV_FIXED_OPS(X) \
-    X(slow)                  \
-    X(stop) X(nop) X(push) X(push_r) X(push_i) X(pop) X(pop_r) X(call) X(jz) X(jz_r) X(jmp) X(lnot) X(neg) X(div) X(mod)
+    X(slow) X(stop) X(nop) X(push) X(push_r) X(push_i) X(pop) X(pop_r) X(call) X(jz) X(jz_r) \
+    X(jmp) X(lnot) X(neg) X(div) X(mod)
+// clang-format on
 namespace fast {
 enum FastOp : uint32_t {
 #define FIXED_ENUM(name) name,
@@ -488,8 +490,8 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
 }  // namespace
 
 uint32_t* vm_operand_out_of_range(CommandContext* c, uint32_t operand, uint32_t index) {
-    vm_log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]", c->machine.pc, c->machine.word,
-                 operand, (int)index);
+    log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]", c->machine.pc, c->machine.word,
+              operand, (int)index);
     // Cleared at each use: such a read gives 0 and a write goes nowhere.
     c->dummy_cell = 0;
     return &c->dummy_cell;
@@ -519,19 +521,7 @@ bool vm_running(const CommandContext* context) { return vm_atomic_load(context->
 static_assert(kCodeBase == kScriptHeaderBytes);
 
 bool vm_script_valid(const uint8_t* bytes, uint32_t size, const char** reason) {
-    const char* why = nullptr;
-    if (bytes == nullptr || size < kScriptHeaderBytes) {
-        why = "shorter than its header";
-    } else if (vm_load_u32(bytes) != kScriptMagic) {
-        why = "not a Sv20 script";
-    } else {
-        uint32_t start = vm_load_u32(bytes + 8);
-        // The start pc may equal the size (nothing to run) but must not lie
-        // in the header, past the end or between words.
-        if (start < kCodeBase || start > size || (start % 4 != 0 && start != size)) why = "start pc outside the code";
-    }
-    if (reason) *reason = why;
-    return why == nullptr;
+    return script_header_read(bytes, size, nullptr, reason);
 }
 
 // code is from script_block and holds the whole file.
@@ -604,8 +594,7 @@ bool label_lookup(const CommandContext* context, uint32_t label, uint32_t* offse
     const ScriptData* d = &context->data;
     uint64_t back = (uint64_t)label * 4;
     if (d->point == nullptr || back > d->point_size || d->point_size - back < kTableHeaderBytes) {
-        vm_log_error("[%d]範囲外のラベル code = [0x%08X] label = [%u]", context->machine.pc, context->machine.word,
-                     label);
+        log_error("[%d]範囲外のラベル code = [0x%08X] label = [%u]", context->machine.pc, context->machine.word, label);
         return false;
     }
     *offset = vm_load_u32(d->point + (d->point_size - back));
@@ -669,8 +658,8 @@ int op_call(CommandContext* context) {
     uint32_t result = vm_next_word(context);
     if (context->code_overrun) return 1;  // a cut-off call runs nothing
     if (result >= kRegisterCount) {
-        vm_log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]", context->machine.pc, id,
-                     result, (int)result);
+        log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]", context->machine.pc, id, result,
+                  (int)result);
         result = kRegisterCount;  // set_result then stores nothing
     }
     context->memory.result_index = result;
@@ -678,7 +667,7 @@ int op_call(CommandContext* context) {
     CommandHandler handler = command_handler(id);
     if (handler == nullptr) {
         // The run loop logs the internal error; say which command it was.
-        if (const char* name = command_name(id)) vm_log_error("[%d]command not built: %s", context->machine.pc, name);
+        if (const char* name = command_name(id)) log_error("[%d]command not built: %s", context->machine.pc, name);
         return 0;
     }
     return handler(context);

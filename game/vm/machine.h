@@ -8,39 +8,9 @@
 
 // kCoreMov = 1 ... kCoreLeave = 33.
 enum CoreOpcode : uint32_t {
-    kCoreMov = 1,
-    kCoreAdd,
-    kCoreSub,
-    kCoreMul,
-    kCoreDiv,
-    kCoreAnd,
-    kCoreOr,
-    kCoreXor,
-    kCoreJmp,
-    kCoreJz,
-    kCoreGosub,
-    kCoreEq,
-    kCoreNe,
-    kCoreLe,
-    kCoreGe,
-    kCoreLt,
-    kCoreGt,
-    kCoreLor,
-    kCoreLand,
-    kCoreLnot,
-    kCoreEnd,
-    kCoreNop,
-    kCoreCall,
-    kCoreRet,
-    kCoreReset,
-    kCoreMod,
-    kCoreShl,
-    kCoreSar,
-    kCoreNeg,
-    kCorePop,
-    kCorePush,
-    kCoreEnter,
-    kCoreLeave,
+#define KESTRAV_CORE_OPCODE(name, Name, opcode, words, meaning) kCore##Name = opcode,
+    KESTRAV_CORE_INSTRUCTIONS(KESTRAV_CORE_OPCODE)
+#undef KESTRAV_CORE_OPCODE
 };
 constexpr uint32_t kOpCall = kCoreCall;
 constexpr uint32_t kCallInstructionBytes = 12;

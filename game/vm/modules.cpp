@@ -11,6 +11,7 @@
 #include "stage/graphic.h"
 #include "stage/layers.h"
 #include "text/text_window.h"
+#include "util/log.h"
 
 // clang-format off
 const ModuleEntry kModules[] = {

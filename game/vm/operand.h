@@ -145,18 +145,8 @@ inline bool vm_immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
 // itself puts out of range; the instruction table logs it.
 // clang-format off
 enum OperandClass : uint32_t {
-    kClassSlow,
-    kClassImmediate,
-    kClassRegister,
-    kClassUser,
-    kClassSystem,
-    kClassSlot,
-    kClassTemp,
-    kClassTempFrame,
-    kClassTable,
-    kClassTableBase,
-    kClassLocal,
-    kClassFrameBase,
+    kClassSlow, kClassImmediate, kClassRegister, kClassUser, kClassSystem, kClassSlot, kClassTemp,
+    kClassTempFrame, kClassTable, kClassTableBase, kClassLocal, kClassFrameBase,
 };
 // clang-format on
 constexpr uint32_t kClassBits = 4;

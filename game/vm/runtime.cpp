@@ -107,7 +107,7 @@ uint32_t __cdecl get_text_record(char* destination, const void* script_data, uin
         return 0;
     }
     if (data->text == nullptr || value < kTableHeaderBytes || data->text_size < 4 || value > data->text_size - 4) {
-        vm_log_error("[%d]範囲外のテキスト value = [0x%08X]", c->machine.pc, value);
+        log_error("[%d]範囲外のテキスト value = [0x%08X]", c->machine.pc, value);
         return 0;
     }
     uint32_t available = data->text_size - value;
@@ -170,7 +170,7 @@ void resolve_file_value(char* destination, const ScriptData* data, uint32_t valu
         return;
     }
     if (value >= file_name_count(data)) {
-        if (value != kValueNone) vm_log_error("[%d]範囲外のファイル value = [0x%08X]", c->machine.pc, value);
+        if (value != kValueNone) log_error("[%d]範囲外のファイル value = [0x%08X]", c->machine.pc, value);
         return;
     }
     if (mark) {

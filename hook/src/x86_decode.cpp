@@ -35,16 +35,13 @@ enum : uint8_t {
 uint8_t one_byte_form(uint8_t op) {
     if (op < 0x40) {
         switch (op & 7) {
-        case 0:
-        case 1:
-        case 2:
-        case 3: return kModrm;
-        case 4: return kIb;
-        case 5: return kIz;
-        default:
-            if (op == 0x0F) return kEscape;
-            if (op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E) return kPrefix;
-            return kNone;  // push/pop segment, daa/das/aaa/aas
+            case 0: case 1: case 2: case 3: return kModrm;
+            case 4: return kIb;
+            case 5: return kIz;
+            default:
+                if (op == 0x0F) return kEscape;
+                if (op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E) return kPrefix;
+                return kNone;  // push/pop segment, daa/das/aaa/aas
         }
     }
     if (op < 0x60) return kNone;  // inc/dec/push/pop r32
@@ -54,117 +51,55 @@ uint8_t one_byte_form(uint8_t op) {
     if (op >= 0xB8 && op <= 0xBF) return kIz;
     if (op >= 0xD8 && op <= 0xDF) return kModrm;  // x87
     switch (op) {
-    case 0x60:
-    case 0x61: return kNone;
-    case 0x62:
-    case 0x63: return kModrm;  // bound (62 /r, EVEX refused below), arpl
-    case 0x64:
-    case 0x65:
-    case 0x66:
-    case 0x67: return kPrefix;
-    case 0x68: return kIz;
-    case 0x69: return kModrmIz;
-    case 0x6A: return kIb;
-    case 0x6B: return kModrmIb;
-    case 0x6C:
-    case 0x6D:
-    case 0x6E:
-    case 0x6F: return kNone;
-    case 0x80:
-    case 0x82:
-    case 0x83: return kModrmIb;
-    case 0x81: return kModrmIz;
-    case 0x84:
-    case 0x85:
-    case 0x86:
-    case 0x87:
-    case 0x88:
-    case 0x89:
-    case 0x8A:
-    case 0x8B:
-    case 0x8C:
-    case 0x8D:
-    case 0x8E:
-    case 0x8F: return kModrm;
-    case 0x90: return kNone;
-    case 0x9A: return kFarPtr;
-    case 0x9B:
-    case 0x9C:
-    case 0x9D:
-    case 0x9E:
-    case 0x9F: return kNone;
-    case 0xA0:
-    case 0xA1:
-    case 0xA2:
-    case 0xA3: return kMoffs;
-    case 0xA4:
-    case 0xA5:
-    case 0xA6:
-    case 0xA7: return kNone;
-    case 0xA8: return kIb;
-    case 0xA9: return kIz;
-    case 0xAA:
-    case 0xAB:
-    case 0xAC:
-    case 0xAD:
-    case 0xAE:
-    case 0xAF: return kNone;
-    case 0xC0:
-    case 0xC1: return kModrmIb;
-    case 0xC2: return kIw;
-    case 0xC3: return kNone;
-    case 0xC4:
-    case 0xC5: return kModrm;  // les/lds (register forms are VEX: refused below)
-    case 0xC6: return kModrmIb;
-    case 0xC7: return kModrmIz;
-    case 0xC8: return kIwIb;
-    case 0xC9: return kNone;
-    case 0xCA: return kIw;
-    case 0xCB:
-    case 0xCC: return kNone;
-    case 0xCD: return kIb;
-    case 0xCE:
-    case 0xCF: return kNone;
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3: return kModrm;
-    case 0xD4:
-    case 0xD5: return kIb;
-    case 0xD7: return kNone;
-    case 0xE0:
-    case 0xE1:
-    case 0xE2:
-    case 0xE3: return kRel8;
-    case 0xE4:
-    case 0xE5:
-    case 0xE6:
-    case 0xE7: return kIb;
-    case 0xE8:
-    case 0xE9: return kRelZ;
-    case 0xEA: return kFarPtr;
-    case 0xEB: return kRel8;
-    case 0xEC:
-    case 0xED:
-    case 0xEE:
-    case 0xEF: return kNone;
-    case 0xF0: return kPrefix;
-    case 0xF1: return kNone;
-    case 0xF2:
-    case 0xF3: return kPrefix;
-    case 0xF4:
-    case 0xF5: return kNone;
-    case 0xF6:
-    case 0xF7: return kGroup3;
-    case 0xF8:
-    case 0xF9:
-    case 0xFA:
-    case 0xFB:
-    case 0xFC:
-    case 0xFD: return kNone;
-    case 0xFE:
-    case 0xFF: return kModrm;
-    default: return kBad;  // D6 (salc) and the holes
+        case 0x60: case 0x61: return kNone;
+        case 0x62: case 0x63: return kModrm;  // bound (62 /r, EVEX refused below), arpl
+        case 0x64: case 0x65: case 0x66: case 0x67: return kPrefix;
+        case 0x68: return kIz;
+        case 0x69: return kModrmIz;
+        case 0x6A: return kIb;
+        case 0x6B: return kModrmIb;
+        case 0x6C: case 0x6D: case 0x6E: case 0x6F: return kNone;
+        case 0x80: case 0x82: case 0x83: return kModrmIb;
+        case 0x81: return kModrmIz;
+        case 0x84: case 0x85: case 0x86: case 0x87: case 0x88: case 0x89: case 0x8A: case 0x8B:
+        case 0x8C: case 0x8D: case 0x8E: case 0x8F: return kModrm;
+        case 0x90: return kNone;
+        case 0x9A: return kFarPtr;
+        case 0x9B: case 0x9C: case 0x9D: case 0x9E: case 0x9F: return kNone;
+        case 0xA0: case 0xA1: case 0xA2: case 0xA3: return kMoffs;
+        case 0xA4: case 0xA5: case 0xA6: case 0xA7: return kNone;
+        case 0xA8: return kIb;
+        case 0xA9: return kIz;
+        case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF: return kNone;
+        case 0xC0: case 0xC1: return kModrmIb;
+        case 0xC2: return kIw;
+        case 0xC3: return kNone;
+        case 0xC4: case 0xC5: return kModrm;  // les/lds (register forms are VEX: refused below)
+        case 0xC6: return kModrmIb;
+        case 0xC7: return kModrmIz;
+        case 0xC8: return kIwIb;
+        case 0xC9: return kNone;
+        case 0xCA: return kIw;
+        case 0xCB: case 0xCC: return kNone;
+        case 0xCD: return kIb;
+        case 0xCE: case 0xCF: return kNone;
+        case 0xD0: case 0xD1: case 0xD2: case 0xD3: return kModrm;
+        case 0xD4: case 0xD5: return kIb;
+        case 0xD7: return kNone;
+        case 0xE0: case 0xE1: case 0xE2: case 0xE3: return kRel8;
+        case 0xE4: case 0xE5: case 0xE6: case 0xE7: return kIb;
+        case 0xE8: case 0xE9: return kRelZ;
+        case 0xEA: return kFarPtr;
+        case 0xEB: return kRel8;
+        case 0xEC: case 0xED: case 0xEE: case 0xEF: return kNone;
+        case 0xF0: return kPrefix;
+        case 0xF1: return kNone;
+        case 0xF2: case 0xF3: return kPrefix;
+        case 0xF4: case 0xF5: return kNone;
+        case 0xF6: case 0xF7: return kGroup3;
+        case 0xF8: case 0xF9: case 0xFA: case 0xFB: case 0xFC: case 0xFD: return kNone;
+        case 0xFE: case 0xFF: return kModrm;
+        default: return kBad;  // D6 (salc) and the holes
     }
 }
 
@@ -181,44 +116,23 @@ uint8_t two_byte_form(uint8_t op) {
     if (op >= 0x74 && op <= 0x76) return kModrm;
     if (op >= 0xD1 && op <= 0xFE) return kModrm;  // SSE2 integer ops
     switch (op) {
-    case 0x0B: return kNone;   // ud2
-    case 0x0D: return kModrm;  // prefetch
-    case 0x31:
-    case 0xA2:
-    case 0x77: return kNone;  // rdtsc, cpuid, emms
-    case 0x7E:
-    case 0x7F: return kModrm;
-    case 0xA0:
-    case 0xA1:
-    case 0xA8:
-    case 0xA9: return kNone;  // push/pop fs/gs
-    case 0xA3:
-    case 0xAB:
-    case 0xB3:
-    case 0xBB: return kModrm;  // bt family
-    case 0xA4:
-    case 0xAC: return kModrmIb;  // shld/shrd imm
-    case 0xA5:
-    case 0xAD: return kModrm;
-    case 0xAE:
-    case 0xAF: return kModrm;
-    case 0xB0:
-    case 0xB1: return kModrm;  // cmpxchg
-    case 0xB6:
-    case 0xB7:
-    case 0xBE:
-    case 0xBF: return kModrm;  // movzx/movsx
-    case 0xBA: return kModrmIb;
-    case 0xBC:
-    case 0xBD: return kModrm;
-    case 0xC0:
-    case 0xC1: return kModrm;  // xadd
-    case 0xC2:
-    case 0xC4:
-    case 0xC5:
-    case 0xC6: return kModrmIb;
-    case 0xC7: return kModrm;  // cmpxchg8b
-    default: return kBad;
+        case 0x0B: return kNone;  // ud2
+        case 0x0D: return kModrm;  // prefetch
+        case 0x31: case 0xA2: case 0x77: return kNone;  // rdtsc, cpuid, emms
+        case 0x7E: case 0x7F: return kModrm;
+        case 0xA0: case 0xA1: case 0xA8: case 0xA9: return kNone;  // push/pop fs/gs
+        case 0xA3: case 0xAB: case 0xB3: case 0xBB: return kModrm;  // bt family
+        case 0xA4: case 0xAC: return kModrmIb;  // shld/shrd imm
+        case 0xA5: case 0xAD: return kModrm;
+        case 0xAE: case 0xAF: return kModrm;
+        case 0xB0: case 0xB1: return kModrm;  // cmpxchg
+        case 0xB6: case 0xB7: case 0xBE: case 0xBF: return kModrm;  // movzx/movsx
+        case 0xBA: return kModrmIb;
+        case 0xBC: case 0xBD: return kModrm;
+        case 0xC0: case 0xC1: return kModrm;  // xadd
+        case 0xC2: case 0xC4: case 0xC5: case 0xC6: return kModrmIb;
+        case 0xC7: return kModrm;  // cmpxchg8b
+        default: return kBad;
     }
 }
 // clang-format on

@@ -183,46 +183,37 @@ TEST(MachineE2E, MalformedScriptsFailCleanlyAndLeaveTheFolderStartable) {
              s[3] = '1';
              return s;
          },
-         {"Script.src: not a Sv20 script", "script load error"},
-         0},
+         {"Script.src: not a Sv20 script", "script load error"}, 0},
         {"shorter than its header (10 bytes)",
          [&](ScriptAssembler& a) {
              auto s = a.script();
              s.resize(10);
              return s;
          },
-         {"Script.src: shorter than its header", "script load error"},
-         0},
-        {"too short for a build stamp (4 bytes)",
-         [](ScriptAssembler&) {
-             return std::vector<uint8_t>{'S', 'v', '2', '0'};
-         },
-         {"システムファイルの作成に失敗。[Script.rc]"},
-         0},
+         {"Script.src: shorter than its header", "script load error"}, 0},
+        {"too short for a build stamp (4 bytes)", [](ScriptAssembler&) { return std::vector<uint8_t>{'S', 'v', '2', '0'}; },
+         {"システムファイルの作成に失敗。[Script.rc]"}, 0},
         {"start pc past the end",
          [&](ScriptAssembler& a) {
              good_code(a);
              a.set_start_pc(0x1000);
              return a.script();
          },
-         {"Script.src: start pc outside the code", "script load error"},
-         0},
+         {"Script.src: start pc outside the code", "script load error"}, 0},
         {"jump past the end goes on",
          [&](ScriptAssembler& a) {
              a.jmp(a.label_at(0x100000));
              good_code(a);
              return a.script();
          },
-         {"範囲外のジャンプ先"},
-         7},
+         {"範囲外のジャンプ先"}, 7},
         {"label past Point.dat goes on",
          [&](ScriptAssembler& a) {
              a.jmp(Label{999});
              good_code(a);
              return a.script();
          },
-         {"範囲外のラベル"},
-         7},
+         {"範囲外のラベル"}, 7},
         {"index past the system memory goes on",
          [&](ScriptAssembler& a) {
              a.mov(reg(1), imm(600));
@@ -230,8 +221,7 @@ TEST(MachineE2E, MalformedScriptsFailCleanlyAndLeaveTheFolderStartable) {
              good_code(a);
              return a.script();
          },
-         {"範囲外の参照"},
-         7},
+         {"範囲外の参照"}, 7},
         {"operands past the end park the machine",
          [&](ScriptAssembler& a) {
              e2e::store(a, 1, imm(7));
@@ -239,8 +229,7 @@ TEST(MachineE2E, MalformedScriptsFailCleanlyAndLeaveTheFolderStartable) {
              a.word(sys(200).word);  // the second operand is missing
              return a.script();
          },
-         {"コードの終端を越えました"},
-         7},
+         {"コードの終端を越えました"}, 7},
     };
     // clang-format on
     for (const Case& c : cases) {
