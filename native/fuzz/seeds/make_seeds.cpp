@@ -270,23 +270,25 @@ void save_file_seeds() {
   // Prev-data packing: a run past 256 words, then single words.
   Bytes packed = {0x03, 1, 2, 3, 4, 255, 1, 2, 3, 4, 43, 9, 0, 0, 0};
   put("save_file", "packed_runs", packed);
-  void script_header_seeds() {
-    auto script = [](uint32_t start, size_t words) {
-      Bytes b = {'S', 'v', '2', '0', 7, 0, 0, 0};
-      for (int i = 0; i < 4; ++i) b.push_back(uint8_t(start >> (8 * i)));
-      b.resize(b.size() + 4 * words, 0x01);
-      return b;
-    };
-    put("script_header", "start_at_code", script(12, 4));
-    put("script_header", "start_at_end", script(28, 4));
-    put("script_header", "header_only", script(12, 0));
-  }
+}
 
-  void ttf_names_seeds() {
-    put("ttf_names", "mac_and_windows",
-        ttf_encode({{1, 0, 1, "MacFace"}, {3, 1, 2, utf16be("Bold")}, {3, 1, 1, utf16be("WinFace")}}));
-    put("ttf_names", "symbol", ttf_encode({{3, 0, 1, utf16be("Sym")}}));
-  }
+void script_header_seeds() {
+  auto script = [](uint32_t start, size_t words) {
+    Bytes b = {'S', 'v', '2', '0', 7, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(start >> (8 * i)));
+    b.resize(b.size() + 4 * words, 0x01);
+    return b;
+  };
+  put("script_header", "start_at_code", script(12, 4));
+  put("script_header", "start_at_end", script(28, 4));
+  put("script_header", "header_only", script(12, 0));
+}
+
+void ttf_names_seeds() {
+  put("ttf_names", "mac_and_windows",
+      ttf_encode({{1, 0, 1, "MacFace"}, {3, 1, 2, utf16be("Bold")}, {3, 1, 1, utf16be("WinFace")}}));
+  put("ttf_names", "symbol", ttf_encode({{3, 0, 1, utf16be("Sym")}}));
+}
 
 }  // namespace
 
