@@ -177,9 +177,10 @@ TEST(Dispatch, AResultRegisterPastTheArrayIsNotWritten) {
     a.word(vmtest::kTestCommandA);
     a.word(255);
     ASSERT_TRUE(m.load(a));
-    uint32_t before = m.c->memory.user_memory[0];
+    m.c->memory.user_memory[0] = 0x5E5E5E5Eu;
     m.run();
-    EXPECT_EQ(m.c->memory.user_memory[0], before) << "register 255 would be UserMemory[0]";
+    EXPECT_EQ(m.c->memory.user_memory[0], 0x5E5E5E5Eu) << "register 255 would be UserMemory[0]";
+    EXPECT_EQ(m.r(0), 3u) << "the first call's result";
 }
 
 // A command that waits for one more frame by the repeat rule, taking its
