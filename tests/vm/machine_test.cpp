@@ -353,7 +353,6 @@ TEST(WorkProcess, TheEndOfTheCodeGivesTheMachineBack) {
 // The hand-over frame's last step: the worker starts here (the test stands
 // in for the engine's pool) and must not run an instruction before the frame
 // has ended.
-CommandContext* g_probe_context = nullptr;
 uint32_t g_probe_worker_steps = 0xFFFFFFFFu;
 std::unique_ptr<vmtest::BoundedThread> g_probe_worker;
 
