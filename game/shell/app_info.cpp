@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string_view>
+
 #include "kiv.h"
 #include "shell/startup_messages.h"
 #include "util/paths.h"
@@ -172,9 +174,9 @@ bool app_info_init(void* instance) {
     if (!query("OriginalFilename", &value, &value_length)) return fail(kMsgNoFileName);
     copy_value(g_app_info.file_name, value, value_length);
     if (query("Comments", &value, &value_length)) {
-        char comments[kPathSize];
-        copy_value(comments, value, value_length);
-        if (strstr(comments, "SVGA")) g_svga_mode = 1;
+        // The whole value, however long: it is searched, not kept.
+        const std::string_view comments(value, strnlen(value, value_length));
+        if (comments.find("SVGA") != std::string_view::npos) g_svga_mode = 1;
     }
     KivMemoryFree(block);
 

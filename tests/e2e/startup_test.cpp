@@ -222,7 +222,7 @@ TEST(VersionBlock, OverlongStringsAreCut) {
     // paths too long: the folder beside the executable is used.
     v.company_name = std::string(300, 'c');
     v.product_name = unique_product("Long") + std::string(200, 'p');
-    v.comments = std::string(600, 'x') + "SVGA";  // past the field: not seen
+    v.comments = std::string(600, 'x') + "SVGA";  // far past a field's size: still found
     options.version = v;
     options.pin_save_folder = false;
     GameFolder game(folder_for("long"), options);
@@ -232,7 +232,8 @@ TEST(VersionBlock, OverlongStringsAreCut) {
     EXPECT_EQ(run.save_folder, game.save_dir());
     std::vector<uint32_t> config = config_words(game.save_dir());
     ASSERT_EQ(config.size(), 9u) << describe(run);
-    EXPECT_EQ(config[2], 1280u);
+    EXPECT_EQ(config[2], 800u);
+    EXPECT_EQ(config[3], 600u);
 }
 
 TEST(Startup, EngineStartFailureIsReportedAndEndsWithCode1) {
