@@ -104,7 +104,14 @@ SaveFolderError save_folder_policy(const AppInfo& names, const char* exe_folder,
                         ? format_path(path, "%s\\%s\\%s\\%s\\save", documents, names.company_name, names.company_sub_name,
                                       names.product_name)
                         : format_path(path, "%s\\%s\\%s\\save", documents, names.company_name, names.product_name);
-        if (fits) strcpy(chosen, path);
+        if (fits) {
+            strcpy(chosen, path);
+        } else {
+            // Not an error the player sees, but the save folder is not where
+            // the installation puts it.
+            KivDebugPrintf(0, 0, "save folder : the Documents path is longer than %u bytes, using %s",
+                           (unsigned)(kPathSize - 1), chosen);
+        }
     }
 
     strcpy(out, chosen);

@@ -34,6 +34,9 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;
     bool seam_probe = false;
     unsigned timeout_ms = 60000;
+    // Part of the log, trace and box file names: runs that overlap in one
+    // game folder need files of their own.
+    std::string files = "run";
 };
 
 std::string text_of(const std::optional<std::vector<uint8_t>>& bytes) {
@@ -41,19 +44,20 @@ std::string text_of(const std::optional<std::vector<uint8_t>>& bytes) {
 }
 
 GameRun run_game(const GameFolder& game, const RunOptions& options = {}) {
-    std::string log = game.root() + "\\kiv_log.txt", trace = game.root() + "\\kiv_trace.txt";
+    const std::string base = game.root() + "\\" + options.files;
+    const std::string log = base + "_log.txt", trace = base + "_trace.txt", boxes = base + "_boxes.txt";
     DeleteFileA(log.c_str());
     DeleteFileA(trace.c_str());
+    DeleteFileA(boxes.c_str());
     LaunchSpec spec;
     spec.game = game.exe();
     spec.args = options.args;
     spec.msgbox_answers = options.answers;
     spec.timeout_ms = options.timeout_ms;
     spec.env = {{"KIV_HEADLESS", "1"}, {"KIV_CLOCK", "virtual"}, {"KIV_MAX_FRAMES", "3"},
-                {"KIV_LOG", log},      {"KIV_TRACE", trace},     {"KESTRAV_MSGBOX_LOG", game.root() + "\\boxes.txt"}};
+                {"KIV_LOG", log},      {"KIV_TRACE", trace},     {"KESTRAV_MSGBOX_LOG", boxes}};
     spec.env.insert(spec.env.end(), options.env.begin(), options.env.end());
     if (options.seam_probe) spec.dlls.push_back(test_bin_dir() + "\\kestrav_seam_probe.dll");
-    DeleteFileA((game.root() + "\\boxes.txt").c_str());
     GameRun run;
     run.result = run_with_launcher(spec);
     run.log = text_of(read_file(log));
@@ -258,7 +262,7 @@ TEST(Startup, EngineStartFailureIsReportedAndEndsWithCode1) {
 TEST(SaveFolder, Candidates) {
     struct Case {
         const char* what;
-        int ini;  // 0 none, 1 SaveFold = <root>\named\deep, 2 no key, 3 an uncreatable SaveFold
+        int ini;  // 0 none, 1 SaveFold = <root>\named\deep, 2 no key, 3 an uncreatable SaveFold (below a file)
         bool remove_documents;
         int want;  // 0 the named folder, 1 Documents, 2 beside the executable
     };
@@ -279,7 +283,11 @@ TEST(SaveFolder, Candidates) {
         const std::string named = game.root() + "\\named\\deep";
         if (c.ini == 1) game.write_install_ini(named);
         if (c.ini == 2) game.write_install_ini(std::nullopt);
-        if (c.ini == 3) game.write_install_ini(std::string("Q:\\no\\such\\drive"));
+        if (c.ini == 3) {
+            // A folder below a file can never be made, on any machine.
+            write_file(game.root() + "\\a_file", std::string("x"));
+            game.write_install_ini(game.root() + "\\a_file\\save");
+        }
         const std::string want = c.want == 0 ? named : c.want == 1 ? game.documents_save_dir() : game.save_dir();
         // No first-start dialog: system.dat where the game will look.
         write_file(want + "\\system.dat", system_dat_with_stamp(0));
@@ -398,11 +406,15 @@ TEST(SingleInstance, SecondStartEndsSilentlyWhileTheFirstRuns) {
     GameFolder game(folder_for("single"), options);
     ASSERT_TRUE(game.ok()) << game.error();
     const std::string product = *game.version().product_name;
-    BackgroundRun first(game, {});
+    RunOptions first_files;
+    first_files.files = "first";
+    BackgroundRun first(game, first_files);
     HWND dialog = wait_for_window(product, first.done);
     ASSERT_NE(dialog, nullptr);
 
-    GameRun second = run_game(game);
+    RunOptions second_files;
+    second_files.files = "second";
+    GameRun second = run_game(game, second_files);
     EXPECT_EQ(second.result.exit_code, 1) << describe(second);
     EXPECT_TRUE(second.result.message_boxes.empty()) << describe(second);
     EXPECT_TRUE(IsWindow(dialog));  // the first is not disturbed
@@ -411,6 +423,9 @@ TEST(SingleInstance, SecondStartEndsSilentlyWhileTheFirstRuns) {
     first.join();
     EXPECT_EQ(first.run.result.exit_code, 0) << describe(first.run);
     EXPECT_EQ(first.run.full_screen, 0);
+    EXPECT_TRUE(first.run.result.message_boxes.empty()) << describe(first.run);
+    EXPECT_NE(first.run.log.find("start up : "), std::string::npos) << "the first run's own log";
+    EXPECT_EQ(second.log.find("start up : "), std::string::npos) << "the second never started the engine";
 }
 
 TEST(ConfigDat, StoredRecordsAndCommandLine) {

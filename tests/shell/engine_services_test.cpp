@@ -105,6 +105,7 @@ TEST(ArchiveSet, RegistersTheNamesOfOneSet) {
 TEST(ArchiveSet, AllocationFailureShowsItsBoxAndLeaksNothing) {
     ASSERT_NE(g_api, nullptr);
     MessageBoxCapture boxes;
+    ASSERT_TRUE(boxes.installed()) << "a real box would wait for an answer";
     ASSERT_TRUE(write_file(g_data_root + "\\data\\archive.dat", std::string("a|b")));
     KivSystemPathClear();
     uint32_t blocks = g_api->live_blocks();
