@@ -521,6 +521,42 @@ TEST(ArchiveDat, SetZeroAtStartUp) {
     }
 }
 
+TEST(ArchiveDat, AFileNoRealGameHasOrAPathThatDoesNotFitIsRefused) {
+    // A list larger than any real one (1 MiB and more).
+    {
+        GameFolder game(folder_for("archive_big"));
+        ASSERT_TRUE(game.ok()) << game.error();
+        game.write_archive_dat("a|b," + std::string(1u << 20, ' '));
+        GameRun run = run_game(game);
+        EXPECT_EQ(run.result.exit_code, 0) << describe(run);
+        ASSERT_FALSE(run.result.message_boxes.empty()) << describe(run);
+        EXPECT_EQ(run.result.message_boxes[0].caption, "error");
+        EXPECT_EQ(run.result.message_boxes[0].text, "ArchiveData Read Fail");
+        EXPECT_EQ(run.trace.find("open \"a.pac\""), std::string::npos);
+    }
+    // A data folder so deep that "<folder>\data\archive.dat" passes 259
+    // bytes: the path cut at 259 names the file "arc", which is not opened.
+    {
+        GameFolder game(folder_for("archive_deep"));
+        ASSERT_TRUE(game.ok()) << game.error();
+        std::string deep = game.root() + "\\";
+        deep += std::string(250 - deep.size(), 'd');
+        ASSERT_EQ(deep.size(), 250u);
+        ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((deep + "\\data").c_str(), nullptr));
+        ASSERT_TRUE(write_file(deep + "\\data\\arc", std::string("cut")));
+        RunOptions options;
+        options.env = {{"KIV_DATA_PATH", deep}};
+        GameRun run = run_game(game, options);
+        EXPECT_FALSE(run.result.timed_out) << describe(run);
+        ASSERT_FALSE(run.result.message_boxes.empty()) << describe(run);
+        EXPECT_EQ(run.result.message_boxes[0].caption, "error");
+        EXPECT_EQ(run.result.message_boxes[0].text, "ArchiveData Fail");
+        EXPECT_EQ(run.trace.find("open \"cut.pac\""), std::string::npos) << "the cut name was read";
+        EXPECT_NE(run.log.find("archive.dat : the path is longer than 259 bytes"), std::string::npos) << run.log;
+    }
+}
+
 TEST(ScriptStamp, QuestionAndDeletion) {
     const std::vector<std::string> ours = {"config.dat", "access.dat", "save001.dat", "continue.dat"};
     const std::vector<std::string> foreign = {"notes.dat", "readme.txt"};

@@ -153,6 +153,9 @@ TEST_F(SystemData, DamagedFilesAreRefusedAndReplaced) {
         {"no N2", prefix(image(3, 3), sysdat::kFixedSize + 3 + 2)},
         {"N2 past the end", with_n2(image(3, 3), 4)},
         {"N2 huge", with_n2(image(3, 3), 0xFFFFFFFFu)},
+        // Whole, but larger than any real table needs (16 MiB of bits).
+        {"text bits past any real table", image((16u << 20) + 1, 3)},
+        {"access bits past any real table", image(3, (16u << 20) + 1)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
