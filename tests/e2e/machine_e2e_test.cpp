@@ -344,6 +344,8 @@ TEST(MachineE2E, TheWorkProcessLoopsWhileFramesGoOnAndTheGameEndsCleanly) {
             EXPECT_EQ(m[4], m[1]) << "the worker had stopped before the last process";
         }
         EXPECT_EQ(m[5], 0u);
+        // The log is there, so that the lines it lacks mean something.
+        ASSERT_TRUE(run.logged(c.last_process ? "set_last_process 0x" : "wait_sync_begin")) << run.log;
         EXPECT_FALSE(run.logged("内部エラー")) << run.log;
         EXPECT_FALSE(run.logged("still runs")) << run.log;
         EXPECT_FALSE(run.logged("abandoned")) << run.log;
