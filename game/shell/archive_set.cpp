@@ -11,7 +11,6 @@ namespace {
 
 void error_box(const char* text) { MessageBoxA(GetActiveWindow(), text, kCaptionError, MB_ICONEXCLAMATION); }
 
-
 // A list of archive names: a real one has a few sets of a few names.
 constexpr uint32_t kMaxArchiveDat = 1u << 20;
 
