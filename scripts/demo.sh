@@ -7,8 +7,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 bash "$here/scripts/setup.sh" "$build"
-bash "$here/scripts/build.sh" "$build"
 build=$(cd "$build" && pwd)
+if [ "$(head -n 1 "$build/host-ia32")" != yes ]; then
+  tail -n +2 "$build/host-ia32" | sed 's/^/demo: /' >&2
+  echo "demo: stopped: the demo game needs Wine, which cannot run here" >&2
+  exit 2
+fi
+bash "$here/scripts/build.sh" "$build"
 
 game=$build/demo/game
 out=$build/demo/output

@@ -44,9 +44,12 @@ constexpr uint32_t kScriptPointSlots = 32;
 constexpr uint32_t kValueNone = 0x0FFFFFFFu;
 constexpr uint32_t kStringRegisterTag = 0x10000000u;
 
-// Game task state bits.
+// Game task state bits. The work process reads and clears some of them, so
+// they change only through task_state_set and task_state_clear (machine.h).
 constexpr uint32_t kTaskInitDone = 1;    // game_init succeeded
 constexpr uint32_t kTaskInitFailed = 2;  // start-up failed: the frames do nothing
+constexpr uint32_t kTaskEnding = 4;      // destroy has begun: no more hand-overs
+constexpr uint32_t kTaskWorkJob = 8;     // a work-process job of the machine is queued or running
 
 // Call list tags.
 constexpr uint32_t kTagAccessEntry = 0;

@@ -88,7 +88,14 @@ void set_data_folder(const std::string& folder) {
     if (kiv_test()) kiv_test()->reload_settings();
 }
 
-bool logged(uint32_t since, const char* text) { return kiv_test() && kiv_test()->log_find(since, text) != 0; }
+bool logged(uint32_t since, const char* text) {
+    // Without the log ring no check may pass, not even one for an absent line.
+    if (!kiv_test() || !kiv_test()->log_find) {
+        ADD_FAILURE() << "the engine offers no log ring to look for \"" << text << "\" in";
+        return false;
+    }
+    return kiv_test()->log_find(since, text) != 0;
+}
 
 TestGame::TestGame(bool call_list) {
     g_ = static_cast<GameState*>(calloc(1, sizeof(GameState)));

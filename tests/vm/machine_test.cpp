@@ -2,6 +2,8 @@
 // the work process and malformed Script.src files.
 #include <thread>
 
+#include "vm/game_task.h"
+#include "vm/modules.h"
 #include "vm_harness.h"
 
 using namespace fixtures;
@@ -177,9 +179,10 @@ TEST(Dispatch, AResultRegisterPastTheArrayIsNotWritten) {
     a.word(vmtest::kTestCommandA);
     a.word(255);
     ASSERT_TRUE(m.load(a));
-    uint32_t before = m.c->memory.user_memory[0];
+    m.c->memory.user_memory[0] = 0x5E5E5E5Eu;
     m.run();
-    EXPECT_EQ(m.c->memory.user_memory[0], before) << "register 255 would be UserMemory[0]";
+    EXPECT_EQ(m.c->memory.user_memory[0], 0x5E5E5E5Eu) << "register 255 would be UserMemory[0]";
+    EXPECT_EQ(m.r(0), 3u) << "the first call's result";
 }
 
 // A command that waits for one more frame by the repeat rule, taking its
@@ -300,12 +303,16 @@ TEST(WorkProcess, HandsTheMachineOverAndBack) {
     EXPECT_TRUE(vm_worker_active(m.c) || m.r(1) >= 1000u);
     const KivTestApi* api = vmtest::test_api();
     bool engine_worker = api != nullptr && api->work_threads != nullptr && api->work_threads() > 0;
-    std::thread emulated;
     // Without a started engine (no KivInit here) there is no work-process
     // pool: the test stands in for it.
-    if (!engine_worker) emulated = std::thread([&] { vm_work_process(m.c); });
+    std::unique_ptr<vmtest::BoundedThread> emulated;
+    if (!engine_worker) emulated = std::make_unique<vmtest::BoundedThread>([&] { vm_work_process(m.c); });
     for (int i = 0; i < 5000 && (vm_worker_active(m.c) || vm_running(m.c)); ++i) Sleep(1);
-    if (emulated.joinable()) emulated.join();
+    if (emulated && !emulated->join_within(5000)) {
+        vm_work_process_end(m.c);
+        ASSERT_TRUE(emulated->join_within(5000)) << "the worker does not stop";
+        FAIL() << "the worker did not stop at work_process_end";
+    }
     ASSERT_FALSE(vm_worker_active(m.c));
     EXPECT_EQ(m.r(1), 1000u);
     EXPECT_EQ(m.r(3), 0u) << "the worker stops after work_process_end";
@@ -332,11 +339,52 @@ TEST(WorkProcess, TheEndOfTheCodeGivesTheMachineBack) {
     a.mov(reg(1), imm(1));
     ASSERT_TRUE(m.load(a));
     m.c->machine.worker = 1;
-    std::thread worker([&] { vm_work_process(m.c); });
-    worker.join();
+    vmtest::BoundedThread worker([&] { vm_work_process(m.c); });
+    if (!worker.join_within(5000)) {
+        vm_work_process_end(m.c);
+        ASSERT_TRUE(worker.join_within(5000));
+        FAIL() << "the worker went on past the end of the code";
+    }
     EXPECT_EQ(m.r(1), 1u);
     EXPECT_FALSE(vm_worker_active(m.c));
     EXPECT_FALSE(vm_running(m.c));
+}
+
+// The hand-over frame's last step: the worker starts here (the test stands
+// in for the engine's pool) and must not run an instruction before the frame
+// has ended.
+uint32_t g_probe_worker_steps = 0xFFFFFFFFu;
+std::unique_ptr<vmtest::BoundedThread> g_probe_worker;
+
+void hand_over_frame_end(CommandContext* c) {
+    if (!vm_worker_active(c)) return;
+    g_probe_worker = std::make_unique<vmtest::BoundedThread>([c] { vm_work_process(c); });
+    uint32_t before = c->memory.registers[1];
+    Sleep(100);
+    g_probe_worker_steps = c->memory.registers[1] - before;
+}
+
+TEST(WorkProcess, TheFrameThatHandsOverHoldsTheRenderLockToItsEnd) {
+    Machine m;
+    ScopedCommand begin(vmtest::kTestCommandA, begin_work);
+    ScriptAssembler a;
+    Label loop = a.label();
+    a.call_raw(vmtest::kTestCommandA, 0);
+    a.bind(loop);
+    a.add(reg(1), imm(1));
+    a.jmp(loop);
+    ASSERT_TRUE(m.load(a));
+    FrameRoad road = kFrameRoad;
+    road.image_apply_all = hand_over_frame_end;
+    g_probe_worker_steps = 0xFFFFFFFFu;
+    game_frame_on(m.c, road);
+    ASSERT_TRUE(g_probe_worker) << "the machine was handed over";
+    EXPECT_EQ(g_probe_worker_steps, 0u) << "the worker ran beside the rest of its frame";
+    for (int i = 0; i < 5000 && m.r(1) == 0; ++i) Sleep(1);
+    EXPECT_GT(m.r(1), 0u) << "the worker runs once the frame is over";
+    vm_work_process_end(m.c);
+    ASSERT_TRUE(g_probe_worker->join_within(5000));
+    g_probe_worker.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kiv.h"
@@ -23,17 +29,53 @@ inline const KivTestApi* test_api() {
     return api;
 }
 
-// Log lines written since the mark; when the engine has no log ring yet the
-// checks are skipped (has() reports "unknown" as true).
+// Log lines written since the mark. Without the engine's log ring every
+// check fails: a missing interface must not pass for an empty log.
 class LogMark {
 public:
-    LogMark() : since_(test_api() && test_api()->log_last_seq ? test_api()->log_last_seq() : 0) {}
-    bool available() const { return test_api() && test_api()->log_find; }
-    bool has(const char* needle) const { return !available() || test_api()->log_find(since_, needle) != 0; }
-    bool lacks(const char* needle) const { return !available() || test_api()->log_find(since_, needle) == 0; }
+    LogMark() : since_(available() && test_api()->log_last_seq ? test_api()->log_last_seq() : 0) {}
+    static bool available() { return test_api() && test_api()->log_find; }
+    bool has(const char* needle) const { return found(needle, true); }
+    bool lacks(const char* needle) const { return found(needle, false); }
 
 private:
+    bool found(const char* needle, bool wanted) const {
+        if (!available()) {
+            ADD_FAILURE() << "the engine offers no log ring to look for \"" << needle << "\" in";
+            return false;
+        }
+        return (test_api()->log_find(since_, needle) != 0) == wanted;
+    }
     uint32_t since_;
+};
+
+// A thread that the test joins with a deadline: a regression that never
+// returns fails the test instead of hanging it (the thread is then left to
+// the process's end).
+class BoundedThread {
+public:
+    explicit BoundedThread(std::function<void()> body)
+        : done_(CreateEventA(nullptr, TRUE, FALSE, nullptr), CloseHandle) {
+        std::shared_ptr<void> done = done_;
+        thread_ = std::thread([body = std::move(body), done] {
+            body();
+            SetEvent(done.get());
+        });
+    }
+    ~BoundedThread() {
+        if (thread_.joinable()) thread_.detach();
+    }
+    // True when the body returned within ms.
+    bool join_within(DWORD ms) {
+        if (!thread_.joinable()) return true;
+        if (WaitForSingleObject(done_.get(), ms) != WAIT_OBJECT_0) return false;
+        thread_.join();
+        return true;
+    }
+
+private:
+    std::shared_ptr<void> done_;
+    std::thread thread_;
 };
 
 inline uint8_t* engine_copy(const std::vector<uint8_t>& bytes) {
