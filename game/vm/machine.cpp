@@ -761,7 +761,7 @@ bool vm_work_process_stop(CommandContext* context, uint32_t timeout_ms) {
     const DWORD start = GetTickCount();
     while (vm_atomic_load(m->running) || (task_state_of(context) & kTaskWorkJob)) {
         if (GetTickCount() - start >= timeout_ms) {
-            vm_log_error("[%d]work process still runs at the end of the game", m->pc);
+            log_error("[%d]work process still runs at the end of the game", m->pc);
             return false;
         }
         // The worker's instruction holds the render lock, and may wait for
@@ -789,7 +789,7 @@ int cmd_set_last_process(CommandContext* context) {
     // A label outside Point.dat is logged and sets none.
     uint32_t target = label != 0 ? label_offset(context, label) : 0;
     context->machine.last_process = target;
-    vm_log_trace("set_last_process 0x%08X", target);
+    log_trace("set_last_process 0x%08X", target);
     return 1;
 }
 
