@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "image_writer.h"
+#include "movie_writer.h"
+#include "sound_writer.h"
 #include "pac_writer.h"
 #include "shell/system_data_format.h"
 #include "vm/scramble.h"
@@ -189,6 +191,47 @@ void x86_seeds() {
   put("x86_decode", "imm_forms", seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
 }
 
+void sound_seeds() {
+  put("sound_header", "wav_mono16", wav_ramp16(8000, 1, 20));
+  put("sound_header", "wav_stereo16", wav_ramp16(11025, 2, 10));
+  WavSpec w;
+  w.rate = 22050;
+  w.channels = 2;
+  w.bits = 8;
+  w.samples = Bytes(41, 0x80);  // a partial frame at the end
+  w.before = {{"JUNK", Bytes(3, 1)}};  // odd size: a pad byte follows
+  w.between = {{"LIST", text("INFOtest")}};
+  put("sound_header", "wav_chunks", wav_encode(w));
+  w.extensible = true;
+  w.bits = 16;
+  w.before.clear();
+  put("sound_header", "wav_extensible", wav_encode(w));
+  OggSpec o;
+  o.rate = 44100;
+  o.channels = 2;
+  o.last_granule = 12345;
+  o.middle_pages = 1;
+  o.page_body = 300;
+  put("sound_header", "ogg_stereo", ogg_encode(o));
+  o.channels = 1;
+  o.rate = 8000;
+  o.middle_pages = 0;
+  put("sound_header", "ogg_headers_only", ogg_encode(o));
+}
+
+void movie_seeds() {
+  Movie m = counting_movie(6, 4, 5);
+  put("movie", "raw", movie_encode(m));
+  m.lz4 = true;
+  m.frames[3] = m.frames[2];  // a repeat stored once
+  m.audio = wav_ramp16(8000, 1, 5);
+  put("movie", "lz4_audio", movie_encode(m));
+  Movie one = counting_movie(3, 3, 1, 1);
+  one.rate_num = 30000;
+  one.rate_den = 1001;
+  put("movie", "ntsc_rate", movie_encode(one));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,5 +247,7 @@ int main(int argc, char** argv) {
   pac_seeds();
   system_data_seeds();
   x86_seeds();
+  sound_seeds();
+  movie_seeds();
   return g_ok ? 0 : 1;
 }
