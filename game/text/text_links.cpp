@@ -1,6 +1,9 @@
 // One row per link; fill a row when its module is built.
 #include "text/text_links.h"
 
+#include "ui/buttons.h"
+#include "ui/select.h"
+
 // clang-format off
 const TextLinks kTextLinks = {
     /* history_suspend       */ nullptr,
@@ -14,11 +17,11 @@ const TextLinks kTextLinks = {
     /* voice_playing         */ nullptr,
     /* voice_set_missing     */ nullptr,
     /* voice_cut             */ nullptr,
-    /* button_group_view     */ nullptr,
-    /* button_group_unlock   */ nullptr,
-    /* button_text_refresh   */ nullptr,
-    /* button_voice_refresh  */ nullptr,
-    /* select_show           */ nullptr,
+    /* button_group_view     */ button_link_group_view,
+    /* button_group_unlock   */ button_link_group_unlock,
+    /* button_text_refresh   */ button_link_text_refresh,
+    /* button_voice_refresh  */ button_link_voice_refresh,
+    /* select_show           */ select_show,
     /* action_finish_all     */ nullptr,
     /* player_name           */ nullptr,
 };
