@@ -94,8 +94,9 @@ std::vector<uint8_t> button_picture(uint32_t w, uint32_t h, uint32_t normal, uin
 }
 
 std::vector<std::string> GameData::names() const {
-    // Index 0 stays unused, as in the game's own tables.
-    std::vector<std::string> out = {"AAA_NONE"};
+    // Index 0 is no picture, as in the game's own tables, unless a test asks for one.
+    std::vector<std::string> out;
+    if (!pictures.count("AAA_NONE")) out.push_back("AAA_NONE");
     for (const auto& p : pictures) out.push_back(p.first);
     for (const auto& p : sounds) out.push_back(p.first);
     return out;

@@ -18,6 +18,7 @@
 #include "save_image.h"
 #include "shell/system_data_format.h"
 #include "ttf_writer.h"
+#include "ui_blocks.h"
 #include "vm/scramble.h"
 #include "vzt_writer.h"
 
@@ -299,7 +300,7 @@ void sound_seeds() {
   w.rate = 22050;
   w.channels = 2;
   w.bits = 8;
-  w.samples = Bytes(41, 0x80);  // a partial frame at the end
+  w.samples = Bytes(41, 0x80);         // a partial frame at the end
   w.before = {{"JUNK", Bytes(3, 1)}};  // odd size: a pad byte follows
   w.between = {{"LIST", text("INFOtest")}};
   put("sound_header", "wav_chunks", wav_encode(w));
@@ -333,6 +334,22 @@ void movie_seeds() {
   put("movie", "ntsc_rate", movie_encode(one));
 }
 
+void ui_blocks_seeds() {
+  fixtures::ButtonBlockGroup g;
+  g.in_use = 1;
+  g.sound[0] = 2;
+  g.roles[0] = 5;
+  g.entries.resize(3);
+  g.entries[0] = {3, 8, 0, 16};
+  g.entries[2] = {0x10000001, 0, 4, 0, 0x1300, "NAMED_BUTTON"};
+  put("ui_blocks", "two_groups", fixtures::button_block({g, {}, g}));
+  put("ui_blocks", "none", fixtures::button_block({}));
+  fixtures::SelectBlock s;
+  s.hover = 8;
+  s.decide = 4;
+  put("ui_blocks", "choice", fixtures::select_block(s));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,5 +372,6 @@ int main(int argc, char** argv) {
   ttf_names_seeds();
   sound_seeds();
   movie_seeds();
+  ui_blocks_seeds();
   return g_ok ? 0 : 1;
 }
