@@ -39,17 +39,21 @@ bool g_utf8_code_page;
 std::atomic<const TranslationMap*> g_translation_map{nullptr};
 GetTextRecordFn g_real_get_text_record;
 
-bool utf8_to_ansi(const char* utf8, std::string* out, void*) {
+bool utf8_to_ansi(const char* utf8, std::string* out, void* user) {
     out->clear();
+    ConversionBuffers local;
+    ConversionBuffers& buffers = user ? *static_cast<ConversionBuffers*>(user) : local;
     const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
     if (wide <= 1) return wide == 1;
-    std::vector<wchar_t> text(static_cast<size_t>(wide));
-    if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, text.data(), wide) != wide) return false;
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (buffers.wide.size() < static_cast<size_t>(wide)) buffers.wide.resize(static_cast<size_t>(wide));
+    if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, buffers.wide.data(), wide) != wide) return false;
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, buffers.wide.data(), wide, nullptr, 0, nullptr, nullptr);
     if (bytes <= 1) return bytes == 1;
-    std::vector<char> ansi(static_cast<size_t>(bytes));
-    if (WideCharToMultiByte(CP_ACP, 0, text.data(), wide, ansi.data(), bytes, nullptr, nullptr) != bytes) return false;
-    out->assign(ansi.data(), static_cast<size_t>(bytes - 1));
+    if (buffers.ansi.size() < static_cast<size_t>(bytes)) buffers.ansi.resize(static_cast<size_t>(bytes));
+    if (WideCharToMultiByte(CP_ACP, 0, buffers.wide.data(), wide, buffers.ansi.data(), bytes, nullptr, nullptr) !=
+        bytes)
+        return false;
+    out->assign(buffers.ansi.data(), static_cast<size_t>(bytes - 1));
     return true;
 }
 
@@ -68,8 +72,9 @@ bool strings_json_load() {
     try {
         map.reset(new TranslationMap);
         const std::vector<char> json = strings_json_bytes();
+        ConversionBuffers buffers;
         if (!json.empty())
-            read_strings_json(json.data(), json.size(), map.get(), g_utf8_code_page ? nullptr : utf8_to_ansi, nullptr);
+            read_strings_json(json.data(), json.size(), map.get(), g_utf8_code_page ? nullptr : utf8_to_ansi, &buffers);
         add_marker(map.get());
     } catch (...) {
         // Out of memory half-way: no translations rather than some.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "shell/kestrav_seams.h"
 #include "translation_map.h"
@@ -20,7 +21,12 @@ bool strings_json_load();
 // The translation of a text number, or null (also before publication).
 const std::string* translation_lookup(int32_t number);
 
-// UTF-8 to the ANSI code page through UTF-16 (a TextConverter).
+// UTF-8 to the ANSI code page through UTF-16 (a TextConverter). Its user
+// pointer may be a ConversionBuffers, kept from text to text.
+struct ConversionBuffers {
+    std::vector<wchar_t> wide;
+    std::vector<char> ansi;
+};
 bool utf8_to_ansi(const char* utf8, std::string* out, void* user);
 // Bytes of the ANSI code page's character at p (a CharLength).
 size_t ansi_char_length(const unsigned char* p, size_t left);
