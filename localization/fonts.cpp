@@ -20,10 +20,6 @@ constexpr DWORD kPrivateFont = FR_PRIVATE | FR_NOT_ENUM;
 // The path as registered, for the removal.
 wchar_t g_registered_path[MAX_PATH];
 
-// GDI may build a font from CreateFontA through CreateFontIndirectA; that
-// inner call keeps what the outer replacement chose.
-thread_local int t_inside_create_font_a;
-
 void attach_one(void** real, void* replacement) {
     if (*real == nullptr || DetourTransactionBegin() != NO_ERROR) return;
     DetourAttach(real, replacement);
@@ -120,15 +116,12 @@ HFONT WINAPI hook_create_font_a(int height, int width, int escapement, int orien
         }
     } catch (...) {
     }
-    ++t_inside_create_font_a;
-    const HFONT font = g_real_create_font_a(h, w, escapement, orientation, wt, italic, underline, strike_out,
-                                            ANSI_CHARSET, out_precision, clip_precision, quality, pitch_and_family, use);
-    --t_inside_create_font_a;
-    return font;
+    return g_real_create_font_a(h, w, escapement, orientation, wt, italic, underline, strike_out, ANSI_CHARSET,
+                                out_precision, clip_precision, quality, pitch_and_family, use);
 }
 
 HFONT WINAPI hook_create_font_indirect_a(const LOGFONTA* font) {
-    if (font == nullptr || t_inside_create_font_a > 0) return g_real_create_font_indirect_a(font);
+    if (font == nullptr) return g_real_create_font_indirect_a(font);
     // A copy: the caller's record may be read-only, and is not ours to change.
     LOGFONTA changed = *font;
     changed.lfCharSet = ANSI_CHARSET;

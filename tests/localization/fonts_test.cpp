@@ -209,7 +209,7 @@ TEST_F(InstalledFontHooks, MakeTheFontsGdiCreates) {
     HFONT plain = CreateFontA(20, 0, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, 0, "MS Gothic");
     lf = logfont_of(plain);
     EXPECT_EQ(lf.lfHeight, 20);
-    EXPECT_STREQ(lf.lfFaceName, "SimHei") << "GDI building it through the indirect call keeps the fallback";
+    EXPECT_STREQ(lf.lfFaceName, "SimHei") << "no rule: the fallback face, FONT.TTF or not";
     HFONT indirect = CreateFontIndirectA(&kConstFont);
     lf = logfont_of(indirect);
     EXPECT_EQ(lf.lfHeight, 20);
