@@ -264,6 +264,9 @@ typedef struct KivTestApi {
   uint32_t(KIVAPI* compose_count)(void);
   // last KivEndUpdate argument (0 before any)
   int(KIVAPI* end_update_value)(void);
+  // the engine's own C++ allocations above size fail, as when memory runs
+  // out (0 = off); KivMemoryAlloc keeps its own control above
+  void(KIVAPI* fail_new_above)(uint32_t size);
 } KivTestApi;
 
 KIV_IMPORT const KivTestApi* KIVAPI KivTestGetInterface(uint32_t version);

@@ -41,7 +41,7 @@ bool g_loop_done = false;     // destroy procedures ran
 int g_fps = 60;               // < 0 = unlimited
 double g_next_due = 0;        // pacing accumulator, ms (QPC)
 std::atomic<uint32_t> g_composes{0};
-int g_end_update = 0;
+std::atomic<int> g_end_update{0};
 std::atomic<int> g_forced[KIV_FORCE_COUNT];
 
 BOOL CALLBACK init_cs(PINIT_ONCE, PVOID, PVOID*) {
@@ -81,13 +81,20 @@ void pace() {
 }
 
 void compose_and_present() {
-  compose_begin_wait();
-  KivRenderLock();
+  // Released on the way out of a throw too: a worker waits for the lock.
+  struct Held {
+    Held() {
+      compose_begin_wait();
+      KivRenderLock();
+    }
+    ~Held() {
+      KivRenderUnlock();
+      compose_end_wait();
+    }
+  } held;
   kiv_gfx_compose();
   ++g_composes;
   if (!settings().headless && window()) kiv_gfx_present(window());
-  KivRenderUnlock();
-  compose_end_wait();
 }
 
 // Returns false when the loop has ended.
@@ -116,6 +123,19 @@ void finish_loop() {
   if (g_loop_done) return;
   g_loop_done = true;
   tasks_destroy_all();
+}
+
+// A start-up that failed part-way is taken back: the game exits without
+// KivUninit then.
+void abandon_start() {
+  g_inited = false;
+  threads_shutdown();
+  renders_shutdown();
+  kiv_gfx_shutdown();
+  window_destroy();
+  timeEndPeriod(1);
+  g_main_tid = 0;
+  g_initializing = false;
 }
 
 // Calls the start function once; false when it refused (the loop ends).
@@ -186,7 +206,7 @@ uint32_t frame_interval_ms() {
   return g_fps > 0 ? (1000 + g_fps - 1) / g_fps : 16;
 }
 uint32_t compose_count() { return g_composes.load(); }
-int end_update_value() { return g_end_update; }
+int end_update_value() { return g_end_update.load(); }
 
 uint32_t run_frames(uint32_t n) {
   if (!g_inited || !on_main_thread() || g_loop_done) return 0;
@@ -219,7 +239,7 @@ BOOL WINAPI DllMain(HINSTANCE inst, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-void KIVAPI KivDefaultCreate(EngineParameters* p) {
+void KIVAPI KivDefaultCreate(EngineParameters* p) try {
   if (!p) return;
   std::memset(p, 0, sizeof(*p));
   p->frame_rate = 60;
@@ -234,9 +254,9 @@ void KIVAPI KivDefaultCreate(EngineParameters* p) {
   p->flags = 0x9;
   p->vsync = 1;
   p->word26 = 1;
-}
+} KIV_CATCH()
 
-int KIVAPI KivInit(EngineParameters* p) {
+int KIVAPI KivInit(EngineParameters* p) try {
   if (!p) return 0;
   if (g_inited || g_initializing) {
     log(0, "KivInit: already started");
@@ -247,6 +267,7 @@ int KIVAPI KivInit(EngineParameters* p) {
     return 0;
   }
   g_initializing = true;
+  timeBeginPeriod(1);
   const Settings& s = settings();
   g_main_tid = GetCurrentThreadId();
   g_params = *p;
@@ -264,7 +285,6 @@ int KIVAPI KivInit(EngineParameters* p) {
   g_next_due = 0;
   if (s.has_seed) random_seed(s.seed);
   clock_reset();
-  timeBeginPeriod(1);
 
   bool ok = window_create(g_params, g_title, g_class);
   if (ok) {
@@ -273,27 +293,27 @@ int KIVAPI KivInit(EngineParameters* p) {
     threads_init();
     g_inited = true;  // the drawing half may call exports that need it
     ok = kiv_gfx_init(g_screen_w, g_screen_h);
-    if (!ok) {
-      g_inited = false;
-      threads_shutdown();
-      renders_shutdown();
-    }
   }
-  g_initializing = false;
   if (!ok) {
     log(0, "KivInit: start-up failed");
-    window_destroy();
-    timeEndPeriod(1);
-    g_main_tid = 0;
+    abandon_start();
     return 0;
   }
+  g_initializing = false;
   trace("init %dx%d window %ux%u fullscreen=%u headless=%d clock=%s", g_screen_w, g_screen_h,
         p->window_w, p->window_h, p->fullscreen, s.headless ? 1 : 0,
         s.virtual_clock ? "virtual" : "real");
   return 1;
+} catch (...) {
+  report_exception(__func__);
+  try {
+    if (g_initializing) abandon_start();
+  } catch (...) {
+  }
+  return 0;
 }
 
-void KIVAPI KivRun(void) {
+void KIVAPI KivRun(void) try {
   if (!require_init("KivRun")) return;
   if (!on_main_thread()) {
     log(0, "KivRun: not on the thread that called KivInit");
@@ -305,11 +325,11 @@ void KIVAPI KivRun(void) {
     }
   }
   finish_loop();
-}
+} KIV_CATCH()
 
-void KIVAPI KivEnd(void) { request_end(); }
+void KIVAPI KivEnd(void) try { request_end(); } KIV_CATCH()
 
-void KIVAPI KivUninit(void) {
+void KIVAPI KivUninit(void) try {
   if (!g_inited) return;
   if (!on_main_thread()) {
     log(0, "KivUninit: not on the thread that called KivInit");
@@ -330,9 +350,9 @@ void KIVAPI KivUninit(void) {
   g_inited = false;
   g_main_tid = 0;
   log_close_files();
-}
+} KIV_CATCH()
 
-void KIVAPI KivGetSystemParameters(EngineParameters* out) {
+void KIVAPI KivGetSystemParameters(EngineParameters* out) try {
   if (!out) return;
   if (!g_inited) {
     std::memset(out, 0, sizeof(*out));
@@ -341,9 +361,9 @@ void KIVAPI KivGetSystemParameters(EngineParameters* out) {
   }
   *out = g_params;
   window_placement(&out->window_x, &out->window_y, &out->window_w, &out->window_h);
-}
+} KIV_CATCH()
 
-const char* KIVAPI KivGetFilePath(void) {
+const char* KIVAPI KivGetFilePath(void) try {
   static std::once_flag once;
   static char path[MAX_PATH];
   std::call_once(once, [] {
@@ -362,33 +382,37 @@ const char* KIVAPI KivGetFilePath(void) {
     if (slash) *slash = 0;
   });
   return path;
-}
+} KIV_CATCH(".")
 
-HINSTANCE KIVAPI KivGetInstanceHandle(int which) {
+HINSTANCE KIVAPI KivGetInstanceHandle(int which) try {
   if (which == 1) return g_module;
   if (!require_init("KivGetInstanceHandle")) return nullptr;
   return g_params.instance ? g_params.instance : GetModuleHandleA(nullptr);
-}
+} KIV_CATCH(nullptr)
 
-int KIVAPI KivDebugIs(void) {
+int KIVAPI KivDebugIs(void) try {
   int f = forced(KIV_FORCE_DEBUGIS);
   if (f >= 0) return f;
   return settings().debug ? 1 : 0;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivFrameRateSet(int fps) {
-  if (fps < 0) g_fps = -1;
-  else if (fps == 0) g_fps = g_params.frame_rate > 0 && g_params.frame_rate <= 1000 ? g_params.frame_rate : 60;
-  else g_fps = fps > 1000 ? 1000 : fps;
+void KIVAPI KivFrameRateSet(int fps) try {
+  int rate;
+  if (fps < 0) rate = -1;
+  else if (fps == 0) rate = g_params.frame_rate > 0 && g_params.frame_rate <= 1000 ? g_params.frame_rate : 60;
+  else rate = fps > 1000 ? 1000 : fps;
+  // The game sets its rate every frame: only a change may restart the phase.
+  if (rate == g_fps) return;
+  g_fps = rate;
   g_next_due = 0;
-}
+} KIV_CATCH()
 
-void KIVAPI KivEndUpdate(int n) {
+void KIVAPI KivEndUpdate(int n) try {
   g_end_update = n;
   g_next_due = 0;
   kiv_gfx_invalidate();
   trace("end update %d", n);
-}
+} KIV_CATCH()
 
 }  // extern "C"
 

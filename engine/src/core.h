@@ -28,7 +28,6 @@ uint32_t frame_interval_ms();   // 16 when unlimited
 // frames run; stops early when the loop ends (destroy procedures then ran).
 uint32_t run_frames(uint32_t n);
 uint32_t compose_count();
-int end_update_value();
 void set_forced(uint32_t which, int value);
 
 // window.cpp
@@ -105,6 +104,10 @@ uint32_t mem_live_blocks();
 uint64_t mem_live_bytes();
 void mem_fail_nth(uint32_t n);
 void mem_fail_above(uint32_t size);
+// Test control: the engine's own operator new throws above size (0 = off),
+// except on a thread that is reporting an exception.
+void mem_fail_new_above(uint32_t size);
+void mem_new_failures_paused(bool paused);
 void mem_pool_free();
 void mem_free_all();
 

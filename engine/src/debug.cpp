@@ -147,7 +147,7 @@ using namespace kiv;
 
 extern "C" {
 
-void KIVAPI KivDebugWindowCreate(int id, const char* title, int kind) {
+void KIVAPI KivDebugWindowCreate(int id, const char* title, int kind) try {
   if (!require_init("KivDebugWindowCreate") || !KivDebugIs()) return;
   if (id < kFirstId || id > kLastId) return;
   struct Args {
@@ -167,26 +167,26 @@ void KIVAPI KivDebugWindowCreate(int id, const char* title, int kind) {
         g_windows.push_back(w);
       },
       &args);
-}
+} KIV_CATCH()
 
-void KIVAPI KivDebugSetData(int id, void** slot, int words) {
+void KIVAPI KivDebugSetData(int id, void** slot, int words) try {
   std::lock_guard<std::mutex> lock(g_mu);
   if (DebugWindow* w = find(id)) {
     w->rec.slot = slot;
     w->rec.words = words;
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivDebugWindowSetState(int state) {
+void KIVAPI KivDebugWindowSetState(int state) try {
   std::lock_guard<std::mutex> lock(g_mu);
   g_state = state;
   for (auto& w : g_windows)
     if (w.hwnd) ShowWindow(w.hwnd, state ? SW_SHOWNOACTIVATE : SW_HIDE);
-}
+} KIV_CATCH()
 
-int KIVAPI KivDebugWindowGetState(void) {
+int KIVAPI KivDebugWindowGetState(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_state;
-}
+} KIV_CATCH(0)
 
 }  // extern "C"

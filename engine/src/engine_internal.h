@@ -61,6 +61,19 @@ const Settings& settings();
 // The returned string lives until the process ends.
 const char* setting(const char* key);
 
+// ---- exceptions ----
+// No exception may leave the engine: every module has its own unwinder, so
+// one that reaches the caller ends the process. Every export is a function
+// try-block ending in KIV_CATCH(failure value), and the window procedure
+// catches on its own. report_exception logs the current exception at level 0
+// as "<where>: ...".
+void report_exception(const char* where) noexcept;
+#define KIV_CATCH(...)                \
+  catch (...) {                       \
+    kiv::report_exception(__func__);  \
+    return __VA_ARGS__;               \
+  }
+
 // ---- logs and trace ----
 void log(int level, const char* fmt, ...) __attribute__((format(gnu_printf, 2, 3)));
 void vlog(int level, bool error_log, const char* fmt, va_list ap);
@@ -82,6 +95,7 @@ int screen_w();
 int screen_h();
 uint32_t now();         // KivtimeGetTime
 uint32_t frame_number();
+int end_update_value();      // last KivEndUpdate argument, 0 before any
 uint32_t param_word(int i);  // live start-parameter word
 uint32_t aspect_mode();      // 0..3 (others drawn as 0)
 bool smooth_scaling();       // word 23 bit 3

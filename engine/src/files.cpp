@@ -309,15 +309,15 @@ using namespace kiv;
 
 extern "C" {
 
-HANDLE KIVAPI KivFileCreate(const char* name, FileInfo* info) {
+HANDLE KIVAPI KivFileCreate(const char* name, FileInfo* info) try {
   return KivFileCreateEx(name, 0, 0, 0, 0, info);
-}
+} KIV_CATCH(INVALID_HANDLE_VALUE)
 
 // Hookable: the localization module patches this entry, so it must stay a
 // real, never inlined function that every engine open goes through.
 __attribute__((noipa, ms_hook_prologue)) HANDLE KIVAPI KivFileCreateEx(const char* name, uint32_t flags,
                                                                       uint32_t set, uint32_t r1,
-                                                                      uint32_t r2, FileInfo* info) {
+                                                                      uint32_t r2, FileInfo* info) try {
   if (info) std::memset(info, 0, sizeof(*info));
   if (!name || !info || !*name) return INVALID_HANDLE_VALUE;
   std::lock_guard<std::recursive_mutex> lock(g_mu);
@@ -349,20 +349,24 @@ __attribute__((noipa, ms_hook_prologue)) HANDLE KIVAPI KivFileCreateEx(const cha
   (void)r1;
   (void)r2;
   return h;
+} catch (...) {
+  report_exception(__func__);
+  if (info) std::memset(info, 0, sizeof(*info));
+  return INVALID_HANDLE_VALUE;
 }
 
 // Hookable; SetFilePointerEx's stack shape, on any real handle.
 __attribute__((noipa, ms_hook_prologue)) BOOL KIVAPI KivFileSetFilePointer(HANDLE h, LONG distLow,
                                                                           LONG distHigh,
                                                                           LARGE_INTEGER* newPos,
-                                                                          DWORD method) {
+                                                                          DWORD method) try {
   LARGE_INTEGER d;
   d.LowPart = static_cast<DWORD>(distLow);
   d.HighPart = distHigh;
   return SetFilePointerEx(h, d, newPos, method);
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivSystemPathSet(const char* name) {
+int KIVAPI KivSystemPathSet(const char* name) try {
   if (!name || !*name || std::strlen(name) >= 256) {
     log(0, "KivSystemPathSet: refused \"%s\"", name ? name : "(null)");
     return 0;
@@ -384,12 +388,12 @@ int KIVAPI KivSystemPathSet(const char* name) {
   g_regs.push_back(r);
   trace("path set \"%s\"", name);
   return 1;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivSystemPathClear(void) {
+void KIVAPI KivSystemPathClear(void) try {
   std::lock_guard<std::recursive_mutex> lock(g_mu);
   g_regs.clear();
   trace("path clear");
-}
+} KIV_CATCH()
 
 }  // extern "C"

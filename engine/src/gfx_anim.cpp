@@ -45,6 +45,15 @@ void animations_update() {
   gfx().animations.for_each([&](KivHandle, Animation* a) { step(*a, now); });
 }
 
+void animations_render_gone(KivHandle render) {
+  auto& st = gfx();
+  std::vector<KivHandle> doomed;
+  st.animations.for_each([&](KivHandle h, Animation* a) {
+    if (a->render == render) doomed.push_back(h);
+  });
+  for (KivHandle h : doomed) delete st.animations.remove(h);
+}
+
 void animations_sprite_gone(uint32_t h) {
   gfx().animations.for_each([&](KivHandle, Animation* a) {
     if (a->sprite == h) a->sprite = 0;
@@ -57,11 +66,13 @@ using namespace kiv::gfx;
 
 extern "C" {
 
-KivHandle KIVAPI KivAnimation(KivHandle sprite, int mode, uint32_t ms) {
+KivHandle KIVAPI KivAnimation(KivHandle sprite, int mode, uint32_t ms) try {
   GfxGuard g;
-  if (!sprite_get(sprite)) return 0;
+  Sprite* s = sprite_get(sprite);
+  if (!s) return 0;
   auto* a = new Animation;
   a->sprite = sprite;
+  a->render = s->render;
   a->mode = mode;
   a->ms = ms;
   a->start = now_ms();
@@ -73,15 +84,15 @@ KivHandle KIVAPI KivAnimation(KivHandle sprite, int mode, uint32_t ms) {
   a->handle = h;
   step(*a, a->start);
   return h;
-}
+} KIV_CATCH(0)
 
-uint32_t KIVAPI KivAnimationGetTime(KivHandle anim) {
+uint32_t KIVAPI KivAnimationGetTime(KivHandle anim) try {
   GfxGuard g;
   Animation* a = an_get(anim);
   return a ? a->ms : 0;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivAnimationSetTime(KivHandle anim, uint32_t ms) {
+void KIVAPI KivAnimationSetTime(KivHandle anim, uint32_t ms) try {
   GfxGuard g;
   Animation* a = an_get(anim);
   if (!a) return;
@@ -92,9 +103,9 @@ void KIVAPI KivAnimationSetTime(KivHandle anim, uint32_t ms) {
   }
   a->ms = ms;
   a->start = now;
-}
+} KIV_CATCH()
 
-void KIVAPI KivAnimationReset(KivHandle anim) {
+void KIVAPI KivAnimationReset(KivHandle anim) try {
   GfxGuard g;
   Animation* a = an_get(anim);
   if (!a) return;
@@ -102,12 +113,12 @@ void KIVAPI KivAnimationReset(KivHandle anim) {
   a->start = now_ms();
   a->last_cell = 0xFFFFFFFFu;
   step(*a, a->start);
-}
+} KIV_CATCH()
 
-void KIVAPI KivAnimationRelease(KivHandle anim) {
+void KIVAPI KivAnimationRelease(KivHandle anim) try {
   GfxGuard g;
   if (!an_get(anim)) return;
   delete gfx().animations.remove(anim);
-}
+} KIV_CATCH()
 
 }  // extern "C"

@@ -40,6 +40,7 @@ struct FontKey {
 struct FontEntry {
   HFONT font = nullptr;
   int ascent = 0;
+  int height = 0;  // ascent + descent of the font GDI made, maybe not the size asked
 };
 
 struct Glyph {
@@ -128,8 +129,13 @@ FontEntry* font_for(const FontKey& k) {
   HDC dc = font_dc();
   HGDIOBJ old = SelectObject(dc, h);
   TEXTMETRICA tm{};
-  if (GetTextMetricsA(dc, &tm)) e.ascent = tm.tmAscent;
-  else e.ascent = k.size * 7 / 8;
+  if (GetTextMetricsA(dc, &tm) && tm.tmHeight > 0 && tm.tmHeight <= 4 * kMaxSize) {
+    e.ascent = tm.tmAscent;
+    e.height = tm.tmHeight;
+  } else {
+    e.ascent = k.size * 7 / 8;
+    e.height = k.size;
+  }
   SelectObject(dc, old);
   return &f.fonts.emplace(k, e).first->second;
 }
@@ -345,6 +351,22 @@ void draw_pieces(const Target& t, const std::vector<Piece>& pieces, int x, int y
   }
 }
 
+// Height of a line of these pieces in the current font: the created font's
+// own when taller than the size asked for (an interception may have made it
+// larger), and never less than the lowest glyph reaches.
+int line_height(const std::vector<Piece>& pieces) {
+  int size = fs().size;
+  if (fixed_mode()) return size;
+  const FontEntry* fe = font_for(current_key());
+  int h = std::max(size, fe ? fe->height : size);
+  for (const Piece& p : pieces) {
+    if (p.digit >= 0) continue;
+    const Glyph* g = glyph_for(p.code, p.two_byte);
+    if (g && g->w > 0 && g->h > 0) h = std::max(h, g->oy + g->h);
+  }
+  return std::clamp(h, 1, 4 * kMaxSize);
+}
+
 void margins(int* left, int* extra) {
   int e = fs().effect;
   *left = e == 1 ? kEdge : 0;
@@ -368,13 +390,12 @@ bool make_text_surface(const char* text, int max_width, SurfacePtr& surf, int& w
     ++keep;
   }
   pieces.resize(keep);
-  int size = fs().size;
   if (pieces.empty()) {
     w = 1;
-    h = size;
+    h = fs().size;
   } else {
     w = width + extra;
-    h = size + extra;
+    h = line_height(pieces) + extra;
   }
   if (!size_ok(w, h)) return false;
   surf = make_surface(w, h);
@@ -476,66 +497,66 @@ using namespace kiv::gfx;
 
 extern "C" {
 
-void KIVAPI KivFontSetColor(uint32_t color, uint32_t edge) {
+void KIVAPI KivFontSetColor(uint32_t color, uint32_t edge) try {
   GfxGuard g;
   fs().color = color & 0xFFFFFF;
   fs().edge = edge & 0xFFFFFF;
-}
+} KIV_CATCH()
 
-void KIVAPI KivFontGetColor(uint32_t* color, uint32_t* edge) {
+void KIVAPI KivFontGetColor(uint32_t* color, uint32_t* edge) try {
   GfxGuard g;
   if (color) *color = fs().color;
   if (edge) *edge = fs().edge;
-}
+} KIV_CATCH()
 
-void KIVAPI KivFontSetFontSize(int size) {
+void KIVAPI KivFontSetFontSize(int size) try {
   GfxGuard g;
   fs().size = std::clamp(size, kMinSize, kMaxSize);
-}
+} KIV_CATCH()
 
-int KIVAPI KivFontGetFontSize(void) {
+int KIVAPI KivFontGetFontSize(void) try {
   GfxGuard g;
   return fs().size & 0xFFFF;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivFontSetType(int type) {
+void KIVAPI KivFontSetType(int type) try {
   GfxGuard g;
   fs().type = type;
-}
+} KIV_CATCH()
 
-int KIVAPI KivFontGetType(void) {
+int KIVAPI KivFontGetType(void) try {
   GfxGuard g;
   return fs().type & 0xFFFF;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivFontSetEffect(int effect) {
+void KIVAPI KivFontSetEffect(int effect) try {
   GfxGuard g;
   fs().effect = effect;
-}
+} KIV_CATCH()
 
-int KIVAPI KivFontGetEffect(void) {
+int KIVAPI KivFontGetEffect(void) try {
   GfxGuard g;
   return fs().effect & 0xFFFF;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivFontBegin(void) {
+void KIVAPI KivFontBegin(void) try {
   GfxGuard g;
   ++fs().begin_depth;
-}
+} KIV_CATCH()
 
-void KIVAPI KivFontEnd(void) {
+void KIVAPI KivFontEnd(void) try {
   GfxGuard g;
   if (fs().begin_depth > 0) --fs().begin_depth;
-}
+} KIV_CATCH()
 
-void KIVAPI KivFontDrawText(uint32_t* pixels, const char* text, int x, int y, int pitch, int rows) {
+void KIVAPI KivFontDrawText(uint32_t* pixels, const char* text, int x, int y, int pitch, int rows) try {
   if (!pixels || !text || pitch <= 0 || rows <= 0) return;
   GfxGuard g;
   Target t{pixels, pitch, rows};
   draw_pieces(t, split(text, false), x, y);
-}
+} KIV_CATCH()
 
-void KIVAPI KivFontGetSize(const char* text, int32_t* size) {
+void KIVAPI KivFontGetSize(const char* text, int32_t* size) try {
   if (!size) return;
   GfxGuard g;
   int w = 0;
@@ -543,9 +564,9 @@ void KIVAPI KivFontGetSize(const char* text, int32_t* size) {
     for (const Piece& p : split(text, false)) w += advance_of(p);
   size[0] = w;
   size[1] = fs().size;
-}
+} KIV_CATCH()
 
-void KIVAPI KivFontLoad(const char* name) {
+void KIVAPI KivFontLoad(const char* name) try {
   if (!name || !*name) return;
   std::vector<uint8_t> data;
   if (!read_whole(name, data, 64u << 20)) {
@@ -566,18 +587,18 @@ void KIVAPI KivFontLoad(const char* name) {
   f.mem_font = h;
   f.loaded_face = family;
   drop_fonts();
-}
+} KIV_CATCH()
 
-void KIVAPI KivFontUnload(void) {
+void KIVAPI KivFontUnload(void) try {
   GfxGuard g;
   FontState& f = fs();
   if (f.mem_font) RemoveFontMemResourceEx(f.mem_font);
   f.mem_font = nullptr;
   f.loaded_face.clear();
   drop_fonts();
-}
+} KIV_CATCH()
 
-void KIVAPI KivExFontLoad(const char* name) {
+void KIVAPI KivExFontLoad(const char* name) try {
   if (!name || !*name) return;
   std::vector<uint8_t> data;
   DecodedPicture pic;
@@ -592,14 +613,14 @@ void KIVAPI KivExFontLoad(const char* name) {
   for (uint32_t y = 0; y < pic.h; ++y) std::memcpy(s->row(int(y)), pic.px.data() + size_t(y) * pic.w, pic.w * 4);
   GfxGuard g;
   fs().ex_font = s;
-}
+} KIV_CATCH()
 
-void KIVAPI KivExFontUnload(void) {
+void KIVAPI KivExFontUnload(void) try {
   GfxGuard g;
   fs().ex_font.reset();
-}
+} KIV_CATCH()
 
-KivHandle KIVAPI KivSpriteCreateText(KivHandle render, const char* text, int priority, int maxWidth) {
+KivHandle KIVAPI KivSpriteCreateText(KivHandle render, const char* text, int priority, int maxWidth) try {
   if (!kiv::require_init("KivSpriteCreateText") || !text) return 0;
   GfxGuard g;
   if (!gfx().initialised) return 0;
@@ -612,9 +633,9 @@ KivHandle KIVAPI KivSpriteCreateText(KivHandle render, const char* text, int pri
   s->priority = uint32_t(std::clamp(priority, 0, 0x7FFFFFFF));
   sprite_set_surface(*s, std::move(surf), w, h);
   return sprite_add(std::move(s));
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivSpriteCreateTextEx(KivHandle sprite, const char* text, int x, int y, int maxWidth) {
+int KIVAPI KivSpriteCreateTextEx(KivHandle sprite, const char* text, int x, int y, int maxWidth) try {
   if (!text) return 0;
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
@@ -630,6 +651,6 @@ int KIVAPI KivSpriteCreateTextEx(KivHandle sprite, const char* text, int x, int 
   s->x = float(x);
   s->y = float(y);
   return 1;
-}
+} KIV_CATCH(0)
 
 }  // extern "C"

@@ -141,6 +141,7 @@ void destroy_all() {
 }  // namespace
 
 void transitions_render_gone(KivHandle render);
+void animations_render_gone(KivHandle render);
 
 }  // namespace kiv::gfx
 
@@ -231,6 +232,7 @@ void kiv_gfx_render_released(KivHandle render) {
     if (s->render == render) doomed.push_back(h);
   });
   transitions_render_gone(render);
+  animations_render_gone(render);
   for (KivHandle h : doomed) sprite_destroy(h);
 }
 
@@ -307,7 +309,7 @@ int kiv_gfx_query(uint32_t what, uint32_t handle, void* out, uint32_t out_size) 
       r.type = st.screen.type, r.time = st.screen.time, r.param = st.screen.param;
       r.start = st.screen.start;
       r.enabled = KivEffectEnableIs();
-      r.last_end_update = 0;
+      r.last_end_update = kiv::end_update_value();
       std::memcpy(out, &r, sizeof r);
       return 1;
     }

@@ -45,7 +45,7 @@ using namespace kiv::gfx;
 extern "C" {
 
 int KIVAPI KivSetFxEffect(uint32_t* target, uint32_t kind, uint32_t op, uint32_t time,
-                          const RasterParams* p) {
+                          const RasterParams* p) try {
   if (!target || !kind_ok(kind) || (op != 1 && op != 2)) return 0;
   uint32_t value = *target;  // read now; the pointer is never kept
   GfxGuard g;
@@ -89,30 +89,30 @@ int KIVAPI KivSetFxEffect(uint32_t* target, uint32_t kind, uint32_t op, uint32_t
   if (any) kiv::trace("fx stop kind=%X target=%u time=%u", kind, value, time);
   fx_update();
   return any ? 1 : 0;
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivGetFxEffectState(uint32_t* target, uint32_t kindMask) {
+int KIVAPI KivGetFxEffectState(uint32_t* target, uint32_t kindMask) try {
   uint32_t value = target ? *target : 0;
   GfxGuard g;
   for (const Fx& f : gfx().fx)
     if (matches(f, target, value, kindMask)) return 1;
   return 0;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivReleaseFxEffect(uint32_t* target, uint32_t kindMask) {
+void KIVAPI KivReleaseFxEffect(uint32_t* target, uint32_t kindMask) try {
   uint32_t value = target ? *target : 0;
   GfxGuard g;
   auto& v = gfx().fx;
   v.erase(std::remove_if(v.begin(), v.end(), [&](const Fx& f) { return matches(f, target, value, kindMask); }),
           v.end());
-}
+} KIV_CATCH()
 
-int KIVAPI KivSpriteGetFxEffectState(KivHandle sprite) {
+int KIVAPI KivSpriteGetFxEffectState(KivHandle sprite) try {
   if (!sprite) return 0;
   GfxGuard g;
   for (const Fx& f : gfx().fx)
     if (f.kind == KIV_FX_LAYER && f.target == sprite) return 1;
   return 0;
-}
+} KIV_CATCH(0)
 
 }  // extern "C"

@@ -65,6 +65,7 @@ struct Transition {
 
 struct Animation {
   uint32_t handle = 0, sprite = 0;
+  uint32_t render = 0;  // its sprite's, kept after the sprite goes
   int mode = 1;
   uint32_t ms = 0, start = 0;
   uint32_t base_cell = 0;

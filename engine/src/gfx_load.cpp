@@ -52,17 +52,22 @@ std::string normalise(const char* path) {
 enum class Read { ok, missing, bad };
 
 // Opens `path` and reads its data (all of it, or at most `head` bytes).
+// With key, a picture already in the cache comes back in *cached instead:
+// the reference is taken at the look-up, so no eviction can come between.
 Read read_file(const char* path, size_t head, std::vector<uint8_t>& out, FileInfo& info,
-               std::string* key) {
+               std::string* key, SurfacePtr* cached = nullptr, DecodedPicture* cached_meta = nullptr) {
   std::memset(&info, 0, sizeof info);
   HANDLE h = KivFileCreateEx(path, 0, 0, 0, 0, &info);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return Read::missing;
   if (key) {
     *key = normalise(path) + '|' + std::to_string(info.offset) + '|' + std::to_string(info.size);
-    GfxGuard g;
-    if (cache().map.count(*key)) {
-      CloseHandle(h);
-      return Read::ok;  // the caller takes the cached pixels
+    {
+      GfxGuard g;
+      *cached = image_cache_find(*key, cached_meta);
+    }
+    if (*cached) {
+      CloseHandle(h);  // outside the lock: a hook may stand in front of it
+      return Read::ok;
     }
   }
   // The handle starts at the data; seek there anyway, through the export
@@ -165,7 +170,7 @@ using namespace kiv::gfx;
 
 extern "C" {
 
-KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority) {
+KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority) try {
   if (!kiv::require_init("KivSpriteLoad") || !path || !*path) return 0;
   {
     GfxGuard g;
@@ -174,14 +179,10 @@ KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority)
   std::vector<uint8_t> data;
   FileInfo info;
   std::string key;
-  Read r = read_file(path, 0, data, info, &key);
-  if (r == Read::missing) return 0;
   DecodedPicture meta;
   SurfacePtr surf;
-  {
-    GfxGuard g;
-    surf = image_cache_find(key, &meta);
-  }
+  Read r = read_file(path, 0, data, info, &key, &surf, &meta);
+  if (r == Read::missing) return 0;
   if (!surf) {
     const char* why = "unreadable";
     DecodedPicture pic;
@@ -210,9 +211,9 @@ KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority)
   s->shared = true;
   apply_meta(*s, meta);
   return sprite_add(std::move(s));
-}
+} KIV_CATCH(0)
 
-KivHandle KIVAPI KivSpriteInfoCreate(const char* path, int w, int h, int priority) {
+KivHandle KIVAPI KivSpriteInfoCreate(const char* path, int w, int h, int priority) try {
   if (!kiv::require_init("KivSpriteInfoCreate")) return 0;
   {
     GfxGuard g;
@@ -243,6 +244,6 @@ KivHandle KIVAPI KivSpriteInfoCreate(const char* path, int w, int h, int priorit
   sprite_set_surface(*s, nullptr, int(meta.w), int(meta.h));
   apply_meta(*s, meta);
   return sprite_add(std::move(s));
-}
+} KIV_CATCH(0)
 
 }  // extern "C"

@@ -34,19 +34,29 @@ bool clip_copy(int& dx, int& dy, int& sx, int& sy, int& w, int& h, int dst_w, in
   return true;
 }
 
-// Bilinear resample of src rect r into a dw x dh surface (pixel centres).
-void resample(const Surface& s, const int32_t* r, Surface& d) {
-  int sw = r[2] - r[0], sh = r[3] - r[1];
+// Maps rectangle r of s (which may stick out of it) over all of d; what lies
+// outside the surface part c of r comes out transparent.
+void resample(const Surface& s, const int32_t* r, const int32_t* c, Surface& d) {
+  // Script rectangles may span most of the 32-bit range: 64-bit and double.
+  const double sw = double(r[2]) - double(r[0]), sh = double(r[3]) - double(r[1]);
+  auto clamp64 = [](int64_t v, int32_t lo, int32_t hi) { return int(std::clamp<int64_t>(v, lo, hi)); };
   for (int y = 0; y < d.h; ++y) {
-    float fv = (float(y) + 0.5f) * float(sh) / float(d.h) - 0.5f;
-    int v0 = int(std::floor(fv));
-    uint32_t wv = uint32_t((fv - float(v0)) * 256.0f + 0.5f);
-    int a0 = std::clamp(v0, 0, sh - 1) + r[1], a1 = std::clamp(v0 + 1, 0, sh - 1) + r[1];
+    double cy = (double(y) + 0.5) * sh / double(d.h);
+    double fv = cy - 0.5;
+    int64_t v0 = int64_t(std::floor(fv));
+    uint32_t wv = uint32_t((fv - double(v0)) * 256.0 + 0.5);
+    bool row_in = double(r[1]) + cy >= double(c[1]) && double(r[1]) + cy < double(c[3]);
+    int a0 = clamp64(v0 + r[1], c[1], c[3] - 1), a1 = clamp64(v0 + 1 + r[1], c[1], c[3] - 1);
     for (int x = 0; x < d.w; ++x) {
-      float fu = (float(x) + 0.5f) * float(sw) / float(d.w) - 0.5f;
-      int u0 = int(std::floor(fu));
-      uint32_t wu = uint32_t((fu - float(u0)) * 256.0f + 0.5f);
-      int b0 = std::clamp(u0, 0, sw - 1) + r[0], b1 = std::clamp(u0 + 1, 0, sw - 1) + r[0];
+      double cx = (double(x) + 0.5) * sw / double(d.w);
+      if (!row_in || double(r[0]) + cx < double(c[0]) || double(r[0]) + cx >= double(c[2])) {
+        d.row(y)[x] = 0;
+        continue;
+      }
+      double fu = cx - 0.5;
+      int64_t u0 = int64_t(std::floor(fu));
+      uint32_t wu = uint32_t((fu - double(u0)) * 256.0 + 0.5);
+      int b0 = clamp64(u0 + r[0], c[0], c[2] - 1), b1 = clamp64(u0 + 1 + r[0], c[0], c[2] - 1);
       uint32_t p[4] = {s.row(a0)[b0], s.row(a0)[b1], s.row(a1)[b0], s.row(a1)[b1]};
       uint32_t w[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
       uint64_t aa = 0, rr = 0, gg = 0, bb = 0;
@@ -75,7 +85,7 @@ using namespace kiv::gfx;
 
 extern "C" {
 
-uint32_t* KIVAPI KivSpriteLock(KivHandle sprite, int32_t* pitch, int32_t* rows) {
+uint32_t* KIVAPI KivSpriteLock(KivHandle sprite, int32_t* pitch, int32_t* rows) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   uint32_t* px = nullptr;
@@ -89,16 +99,16 @@ uint32_t* KIVAPI KivSpriteLock(KivHandle sprite, int32_t* pitch, int32_t* rows) 
   if (pitch) *pitch = p;
   if (rows) *rows = r;
   return px;
-}
+} KIV_CATCH(nullptr)
 
-void KIVAPI KivSpriteUnlock(KivHandle sprite) {
+void KIVAPI KivSpriteUnlock(KivHandle sprite) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (s && s->locks > 0) --s->locks;
   if (s && s->surf) s->surf->opaque = -1;  // written through the lock
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect, uint32_t argb) {
+void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect, uint32_t argb) try {
   int32_t r[4];
   if (rect) std::memcpy(r, rect, sizeof r);
   GfxGuard g;
@@ -114,10 +124,10 @@ void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect, uint32_t argb)
   }
   if (l >= rr || t >= b) return;
   for (int y = t; y < b; ++y) std::fill(sf.row(y) + l, sf.row(y) + rr, argb);
-}
+} KIV_CATCH()
 
 void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle src, int sx, int sy,
-                                     int w, int h) {
+                                     int w, int h) try {
   GfxGuard g;
   Sprite* d = sprite_get(dst);
   Sprite* s = sprite_get(src);
@@ -131,10 +141,10 @@ void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle sr
   }
   for (int y = 0; y < h; ++y)
     std::memcpy(d->surf->row(dy + y) + dx, from->row(sy + y) + sx, size_t(w) * 4);
-}
+} KIV_CATCH()
 
 void KIVAPI KivMixSpriteToSprite(KivHandle dst, int dx, int dy, int w, int h, KivHandle src, int sx,
-                                 int sy) {
+                                 int sy) try {
   GfxGuard g;
   Sprite* d = sprite_get(dst);
   Sprite* s = sprite_get(src);
@@ -169,10 +179,10 @@ void KIVAPI KivMixSpriteToSprite(KivHandle dst, int dx, int dy, int w, int h, Ki
       o[x] = out;
     }
   }
-}
+} KIV_CATCH()
 
 void KIVAPI KivSpriteMaskAlpha(KivHandle dst, int dx, int dy, int w, int h, const DecodedImage* m,
-                               int sx, int sy) {
+                               int sx, int sy) try {
   if (!m) return;
   DecodedImage mi;
   std::memcpy(&mi, m, sizeof mi);
@@ -190,9 +200,9 @@ void KIVAPI KivSpriteMaskAlpha(KivHandle dst, int dx, int dy, int w, int h, cons
       o[x] = (o[x] & 0xFFFFFFu) | (255u - red) << 24;
     }
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteBackBafferCopy(KivHandle sprite) {
+void KIVAPI KivSpriteBackBafferCopy(KivHandle sprite) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (!s || s->kind == kKindPixelless || !sprite_make_writable(*s)) return;
@@ -209,10 +219,10 @@ void KIVAPI KivSpriteBackBafferCopy(KivHandle sprite) {
     const uint32_t* i = st.frame.data() + size_t(y) * size_t(st.fw);
     for (int x = 0; x < w; ++x) o[x] = i[x] | 0xFF000000u;
   }
-}
+} KIV_CATCH()
 
 KivHandle KIVAPI KivSpriteCopy(KivHandle render, KivHandle source, const int32_t* srcRect,
-                               const int32_t* dstRect, int priority) {
+                               const int32_t* dstRect, int priority) try {
   if (!srcRect || !dstRect) return 0;
   int32_t sr[4], dr[4];
   std::memcpy(sr, srcRect, sizeof sr);
@@ -233,7 +243,7 @@ KivHandle KIVAPI KivSpriteCopy(KivHandle render, KivHandle source, const int32_t
   if (!pixelless) {
     surf = make_surface(int(dw), int(dh));
     if (!surf) return 0;
-    resample(*s->surf, cr, *surf);
+    resample(*s->surf, sr, cr, *surf);
   } else {
     c->kind = kKindPixelless;
   }
@@ -245,6 +255,6 @@ KivHandle KIVAPI KivSpriteCopy(KivHandle render, KivHandle source, const int32_t
   c->rect[2] = c->cw;
   c->rect[3] = c->ch;
   return sprite_add(std::move(c));
-}
+} KIV_CATCH(0)
 
 }  // extern "C"

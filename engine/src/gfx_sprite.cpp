@@ -190,26 +190,26 @@ extern "C" {
 
 // ---- creation and release ---------------------------------------------------
 
-KivHandle KIVAPI KivSpriteCreate(KivHandle render, int w, int h, int priority) {
+KivHandle KIVAPI KivSpriteCreate(KivHandle render, int w, int h, int priority) try {
   if (!kiv::require_init("KivSpriteCreate")) return 0;
   GfxGuard g;
   return new_sprite(render, w, h, priority, false);
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivSpriteRelease(KivHandle render, uint32_t sprite) {
+void KIVAPI KivSpriteRelease(KivHandle render, uint32_t sprite) try {
   GfxGuard g;
   sprite_destroy(sprite);
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteReleaseArray(KivHandle render, const uint32_t* sprites, int n) {
+void KIVAPI KivSpriteReleaseArray(KivHandle render, const uint32_t* sprites, int n) try {
   if (!sprites || n <= 0) return;
   GfxGuard g;
   for (int i = 0; i < n; ++i) sprite_destroy(sprites[i]);
-}
+} KIV_CATCH()
 
 // ---- SpriteInfo ---------------------------------------------------------------
 
-int KIVAPI KivSpriteGetInfo(KivHandle sprite, SpriteInfo* out) {
+int KIVAPI KivSpriteGetInfo(KivHandle sprite, SpriteInfo* out) try {
   if (!out) return 0;
   GfxGuard g;
   std::memset(out, 0, sizeof *out);
@@ -240,9 +240,9 @@ int KIVAPI KivSpriteGetInfo(KivHandle sprite, SpriteInfo* out) {
   out->rot_z = s->rz;
   out->render_mode = s->mode;
   return 1;
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivSpriteSetInfo(KivHandle sprite, const SpriteInfo* in) {
+int KIVAPI KivSpriteSetInfo(KivHandle sprite, const SpriteInfo* in) try {
   if (!in) return 0;
   SpriteInfo r;
   std::memcpy(&r, in, sizeof r);  // the record may be unaligned save data
@@ -266,79 +266,79 @@ int KIVAPI KivSpriteSetInfo(KivHandle sprite, const SpriteInfo* in) {
   if (std::isfinite(r.rot_y)) s->ry = r.rot_y;
   if (std::isfinite(r.rot_z)) s->rz = r.rot_z;
   return 1;
-}
+} KIV_CATCH(0)
 
 // ---- properties ---------------------------------------------------------------
 
-void KIVAPI KivSpriteViewCtrl(KivHandle sprite, int show) {
+void KIVAPI KivSpriteViewCtrl(KivHandle sprite, int show) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) s->visible = show != 0;
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteSetPos(KivHandle sprite, float x, float y, float z) {
+void KIVAPI KivSpriteSetPos(KivHandle sprite, float x, float y, float z) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) {
     s->x = x;
     s->y = y;
     s->z = z;
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteMovePos(KivHandle sprite, float dx, float dy, float dz) {
+void KIVAPI KivSpriteMovePos(KivHandle sprite, float dx, float dy, float dz) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) {
     s->x += dx;
     s->y += dy;
     s->z += dz;
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteSetOffsetPos(KivHandle sprite, int dx, int dy) {
+void KIVAPI KivSpriteSetOffsetPos(KivHandle sprite, int dx, int dy) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) {
     s->ox = dx;
     s->oy = dy;
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteConvertAspectPosition(KivHandle sprite, int type) {
+void KIVAPI KivSpriteConvertAspectPosition(KivHandle sprite, int type) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) s->aspect = type;
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteSetRotateEx(KivHandle sprite, int rx, int ry, int rz) {
+void KIVAPI KivSpriteSetRotateEx(KivHandle sprite, int rx, int ry, int rz) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) {
     s->rx = float(rx);
     s->ry = float(ry);
     s->rz = float(rz);
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteSetScale(KivHandle sprite, float scale) {
+void KIVAPI KivSpriteSetScale(KivHandle sprite, float scale) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) s->scale = scale;
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteSetColor(KivHandle sprite, uint32_t argb) {
+void KIVAPI KivSpriteSetColor(KivHandle sprite, uint32_t argb) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) s->color = argb;
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteSetCenterOffset(KivHandle sprite, int cx, int cy) {
+void KIVAPI KivSpriteSetCenterOffset(KivHandle sprite, int cx, int cy) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) {
     s->cx = cx;
     s->cy = cy;
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteSetRenderMode(KivHandle sprite, uint32_t mode) {
+void KIVAPI KivSpriteSetRenderMode(KivHandle sprite, uint32_t mode) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) s->mode = mode;
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteSetOption(KivHandle sprite, uint32_t option) {
+void KIVAPI KivSpriteSetOption(KivHandle sprite, uint32_t option) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (!s) return;
@@ -351,9 +351,9 @@ void KIVAPI KivSpriteSetOption(KivHandle sprite, uint32_t option) {
   if (!known) return;
   auto it = std::lower_bound(s->filters.begin(), s->filters.end(), option);
   if (it == s->filters.end() || *it != option) s->filters.insert(it, option);
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteSetRect(KivHandle sprite, const int32_t* r) {
+void KIVAPI KivSpriteSetRect(KivHandle sprite, const int32_t* r) try {
   int32_t v[4];
   if (r) std::memcpy(v, r, sizeof v);
   GfxGuard g;
@@ -366,9 +366,9 @@ void KIVAPI KivSpriteSetRect(KivHandle sprite, const int32_t* r) {
     v[3] = s->ch;
   }
   std::memcpy(s->rect, v, sizeof v);
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteGetRect(KivHandle sprite, int32_t* out) {
+void KIVAPI KivSpriteGetRect(KivHandle sprite, int32_t* out) try {
   if (!out) return;
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
@@ -377,9 +377,9 @@ void KIVAPI KivSpriteGetRect(KivHandle sprite, int32_t* out) {
     return;
   }
   std::memcpy(out, s->rect, 16);
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteSetOffsetRect(KivHandle sprite, int x, int y) {
+void KIVAPI KivSpriteSetOffsetRect(KivHandle sprite, int x, int y) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (!s) return;
@@ -388,9 +388,9 @@ void KIVAPI KivSpriteSetOffsetRect(KivHandle sprite, int x, int y) {
   s->rect[1] = y;
   s->rect[2] = int32_t(std::clamp<int64_t>(x + w, INT32_MIN, INT32_MAX));
   s->rect[3] = int32_t(std::clamp<int64_t>(y + h, INT32_MIN, INT32_MAX));
-}
+} KIV_CATCH()
 
-void KIVAPI KivSpriteRectSetPos(KivHandle sprite, int column, int row) {
+void KIVAPI KivSpriteRectSetPos(KivHandle sprite, int column, int row) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (!s) return;
@@ -399,40 +399,40 @@ void KIVAPI KivSpriteRectSetPos(KivHandle sprite, int column, int row) {
   s->rect[1] = cl(int64_t(row) * s->ch);
   s->rect[2] = cl((int64_t(column) + 1) * s->cw);
   s->rect[3] = cl((int64_t(row) + 1) * s->ch);
-}
+} KIV_CATCH()
 
-int KIVAPI KivSpriteGetWidth(KivHandle sprite) {
+int KIVAPI KivSpriteGetWidth(KivHandle sprite) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   return s ? int(int64_t(s->rect[2]) - s->rect[0]) : 0;
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivSpriteGetHeight(KivHandle sprite) {
+int KIVAPI KivSpriteGetHeight(KivHandle sprite) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   return s ? int(int64_t(s->rect[3]) - s->rect[1]) : 0;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivSpriteChangePriority(KivHandle sprite, int priority) {
+void KIVAPI KivSpriteChangePriority(KivHandle sprite, int priority) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) {
     s->priority = uint32_t(std::clamp(priority, 0, 0x7FFFFFFF));
     s->seq = gfx().next_seq++;
   }
-}
+} KIV_CATCH()
 
 // ---- hit tests -------------------------------------------------------------------
 
-int KIVAPI KivSpriteHit(KivHandle sprite, int x, int y, int mode) {
+int KIVAPI KivSpriteHit(KivHandle sprite, int x, int y, int mode) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (!s) return 0;
   Placement p;
   if (!sprite_placement(*s, p)) return 0;
   return placement_hit(p, float(x) + 0.5f, float(y) + 0.5f) ? 1 : 0;
-}
+} KIV_CATCH(0)
 
-KivHandle KIVAPI KivSpriteGetForeground(int x, int y, int mode) {
+KivHandle KIVAPI KivSpriteGetForeground(int x, int y, int mode) try {
   GfxGuard g;
   auto& st = gfx();
   const Sprite* best = nullptr;
@@ -448,6 +448,6 @@ KivHandle KIVAPI KivSpriteGetForeground(int x, int y, int mode) {
     best = &s;
   });
   return best ? best->handle : 0;
-}
+} KIV_CATCH(0)
 
 }  // extern "C"

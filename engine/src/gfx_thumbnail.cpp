@@ -84,23 +84,23 @@ using namespace kiv::gfx;
 
 extern "C" {
 
-int KIVAPI KivThumbnailCreate(uint32_t* out, uint32_t byteCount, uint32_t w, uint32_t h) {
+int KIVAPI KivThumbnailCreate(uint32_t* out, uint32_t byteCount, uint32_t w, uint32_t h) try {
   return from_screen(out, byteCount, w, h, 0);
-}
+} KIV_CATCH(0)
 
 int KIVAPI KivThumbnailCreateMosaic(uint32_t* out, uint32_t byteCount, uint32_t w, uint32_t h,
-                                    uint32_t n) {
+                                    uint32_t n) try {
   return from_screen(out, byteCount, w, h, n);
-}
+} KIV_CATCH(0)
 
 int KIVAPI KivThumbnailCreateEx(uint32_t* out, uint32_t w, uint32_t h, const uint32_t* src,
-                                uint32_t srcW, uint32_t srcH) {
+                                uint32_t srcW, uint32_t srcH) try {
   return from_picture(out, w, h, src, srcW, srcH, 0);
-}
+} KIV_CATCH(0)
 
 int KIVAPI KivThumbnailCreateMosaicEx(uint32_t* out, uint32_t w, uint32_t h, const uint32_t* src,
-                                      uint32_t srcW, uint32_t srcH, uint32_t n) {
+                                      uint32_t srcW, uint32_t srcH, uint32_t n) try {
   return from_picture(out, w, h, src, srcW, srcH, n);
-}
+} KIV_CATCH(0)
 
 }  // extern "C"

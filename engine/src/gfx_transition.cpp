@@ -70,7 +70,7 @@ using namespace kiv::gfx;
 
 extern "C" {
 
-KivHandle KIVAPI KivSpriteCreateTransitionHandle(void) {
+KivHandle KIVAPI KivSpriteCreateTransitionHandle(void) try {
   if (!kiv::require_init("KivSpriteCreateTransitionHandle")) return 0;
   GfxGuard g;
   auto* t = new Transition;
@@ -81,10 +81,10 @@ KivHandle KIVAPI KivSpriteCreateTransitionHandle(void) {
   }
   t->handle = h;
   return h;
-}
+} KIV_CATCH(0)
 
 int KIVAPI KivSpriteSetTransition(KivHandle render, KivHandle newSprite, KivHandle oldSprite,
-                                  uint32_t mode, uint32_t start, uint32_t duration, KivHandle handle) {
+                                  uint32_t mode, uint32_t start, uint32_t duration, KivHandle handle) try {
   GfxGuard g;
   Transition* t = tr_get(handle);
   if (!t) return 0;
@@ -107,31 +107,31 @@ int KIVAPI KivSpriteSetTransition(KivHandle render, KivHandle newSprite, KivHand
              t->new_sprite, t->old_sprite, mode, start, duration);
   settle(*t, now_ms());
   return 1;
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivSpriteGetTransitionState(KivHandle handle) {
+int KIVAPI KivSpriteGetTransitionState(KivHandle handle) try {
   GfxGuard g;
   Transition* t = tr_get(handle);
   if (!t) return 0;
   settle(*t, now_ms());
   return t->state;
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivSpriteCancelTransition(KivHandle handle) {
+int KIVAPI KivSpriteCancelTransition(KivHandle handle) try {
   GfxGuard g;
   Transition* t = tr_get(handle);
   return t ? cancel(*t) : 0;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivSpriteReleaseTransitionHandle(KivHandle handle) {
+void KIVAPI KivSpriteReleaseTransitionHandle(KivHandle handle) try {
   GfxGuard g;
   Transition* t = tr_get(handle);
   if (!t) return;
   cancel(*t);
   delete gfx().transitions.remove(handle);
-}
+} KIV_CATCH()
 
-void KIVAPI KivEffectEx(uint32_t type, uint32_t time, uint32_t param, uint32_t) {
+void KIVAPI KivEffectEx(uint32_t type, uint32_t time, uint32_t param, uint32_t) try {
   GfxGuard g;
   auto& st = gfx();
   ScreenEffect& se = st.screen;
@@ -149,23 +149,23 @@ void KIVAPI KivEffectEx(uint32_t type, uint32_t time, uint32_t param, uint32_t) 
   se.time = time;
   se.param = param;
   se.start = now_ms();
-}
+} KIV_CATCH()
 
-int KIVAPI KivEffectIs(void) {
+int KIVAPI KivEffectIs(void) try {
   int f = kiv::forced(KIV_FORCE_EFFECTIS);
   if (f >= 0) return f;
   GfxGuard g;
   return gfx().screen.active ? 1 : 0;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivEffectEnable(uint32_t on) {
+void KIVAPI KivEffectEnable(uint32_t on) try {
   GfxGuard g;
   gfx().effects_enabled = on != 0;
-}
+} KIV_CATCH()
 
-int KIVAPI KivEffectEnableIs(void) {
+int KIVAPI KivEffectEnableIs(void) try {
   GfxGuard g;
   return effects_on() ? 1 : 0;
-}
+} KIV_CATCH(0)
 
 }  // extern "C"

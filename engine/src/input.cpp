@@ -329,61 +329,61 @@ using namespace kiv;
 
 extern "C" {
 
-uint32_t KIVAPI KivInputGetKeyPush(void) {
+uint32_t KIVAPI KivInputGetKeyPush(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_push;
-}
-uint32_t KIVAPI KivInputGetKeyOn(void) {
+} KIV_CATCH(0)
+uint32_t KIVAPI KivInputGetKeyOn(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_on;
-}
-uint32_t KIVAPI KivInputGetKeyPull(void) {
+} KIV_CATCH(0)
+uint32_t KIVAPI KivInputGetKeyPull(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_pull;
-}
-uint32_t KIVAPI KivInputGetKeyOnEx(void) {
+} KIV_CATCH(0)
+uint32_t KIVAPI KivInputGetKeyOnEx(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_onex & ~g_cancel;
-}
-uint32_t KIVAPI KivInputGetKeyEx(void) {
+} KIV_CATCH(0)
+uint32_t KIVAPI KivInputGetKeyEx(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return window_change_enabled() ? g_keyex : 0;
-}
-int KIVAPI KivInputGetWheel(void) {
+} KIV_CATCH(0)
+int KIVAPI KivInputGetWheel(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_wheel;
-}
-int KIVAPI KivInputGetMouseX(void) {
+} KIV_CATCH(0)
+int KIVAPI KivInputGetMouseX(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_mx;
-}
-int KIVAPI KivInputGetMouseY(void) {
+} KIV_CATCH(0)
+int KIVAPI KivInputGetMouseY(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_my;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivInputKeyCancel(uint32_t mask, uint32_t value) {
+void KIVAPI KivInputKeyCancel(uint32_t mask, uint32_t value) try {
   std::lock_guard<std::mutex> lock(g_mu);
   if (value) g_cancel |= mask;
   else g_cancel &= ~mask;
   g_push &= ~g_cancel;
   g_on &= ~g_cancel;
   g_pull &= ~g_cancel;
-}
+} KIV_CATCH()
 
-void KIVAPI KivInputClear(void) {
+void KIVAPI KivInputClear(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   g_push = g_pull = g_onex = g_keyex = 0;
   g_wheel = 0;
-}
+} KIV_CATCH()
 
-void KIVAPI KivInputKeyRepeatClear(void) {
+void KIVAPI KivInputKeyRepeatClear(void) try {
   uint32_t t = now();
   std::lock_guard<std::mutex> lock(g_mu);
   for (auto& n : g_repeat_next) n = t + kRepeatDelay;
-}
+} KIV_CATCH()
 
-void KIVAPI KivCursorSetPos(int x, int y) {
+void KIVAPI KivCursorSetPos(int x, int y) try {
   if (!require_init("KivCursorSetPos")) return;
   int sw = screen_w(), sh = screen_h();
   bool inside = x >= 0 && y >= 0 && x < sw && y < sh;
@@ -417,6 +417,6 @@ void KIVAPI KivCursorSetPos(int x, int y) {
   }
   ClientToScreen(hwnd, &p);
   SetCursorPos(p.x, p.y);
-}
+} KIV_CATCH()
 
 }  // extern "C"

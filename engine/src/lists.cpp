@@ -63,7 +63,7 @@ using namespace kiv;
 
 extern "C" {
 
-KivHandle KIVAPI KivListCreate(void) {
+KivHandle KIVAPI KivListCreate(void) try {
   StateGuard g;
   List* l = new (std::nothrow) List();
   if (!l) return 0;
@@ -73,9 +73,9 @@ KivHandle KIVAPI KivListCreate(void) {
     return 0;
   }
   return l->self;
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivListPush(KivHandle list, void* item, uint32_t tag) {
+int KIVAPI KivListPush(KivHandle list, void* item, uint32_t tag) try {
   StateGuard g;
   List* l = g_lists.get(list);
   if (!l) return 0;
@@ -86,9 +86,9 @@ int KIVAPI KivListPush(KivHandle list, void* item, uint32_t tag) {
   else l->tail = n;
   l->head = n;
   return 1;
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivListPushLast(KivHandle list, void* item, uint32_t tag) {
+int KIVAPI KivListPushLast(KivHandle list, void* item, uint32_t tag) try {
   StateGuard g;
   List* l = g_lists.get(list);
   if (!l) return 0;
@@ -99,9 +99,9 @@ int KIVAPI KivListPushLast(KivHandle list, void* item, uint32_t tag) {
   else l->head = n;
   l->tail = n;
   return 1;
-}
+} KIV_CATCH(0)
 
-void* KIVAPI KivListPop(KivHandle list, uint32_t tag) {
+void* KIVAPI KivListPop(KivHandle list, uint32_t tag) try {
   StateGuard g;
   List* l = g_lists.get(list);
   if (!l) return nullptr;
@@ -110,36 +110,36 @@ void* KIVAPI KivListPop(KivHandle list, uint32_t tag) {
   void* item = n->item;
   unlink(n);
   return item;
-}
+} KIV_CATCH(nullptr)
 
-void* KIVAPI KivListPopFirst(KivHandle list) {
+void* KIVAPI KivListPopFirst(KivHandle list) try {
   StateGuard g;
   List* l = g_lists.get(list);
   if (!l || !l->head) return nullptr;
   void* item = l->head->item;
   unlink(l->head);
   return item;
-}
+} KIV_CATCH(nullptr)
 
-KivHandle KIVAPI KivListFind(KivHandle list, uint32_t tag) {
+KivHandle KIVAPI KivListFind(KivHandle list, uint32_t tag) try {
   StateGuard g;
   List* l = g_lists.get(list);
   if (!l) return 0;
   Node* n = first_of(l->head, tag);
   return n ? n->self : 0;
-}
+} KIV_CATCH(0)
 
-KivHandle KIVAPI KivListFindNext(KivHandle node, uint32_t) {
+KivHandle KIVAPI KivListFindNext(KivHandle node, uint32_t) try {
   StateGuard g;
   Node* n = g_nodes.get(node);
   if (!n) return 0;
   Node* m = first_of(n->next, n->tag);
   return m ? m->self : 0;
-}
+} KIV_CATCH(0)
 
 // With a node the count runs over the node's own tag from that node on, so
 // (node, 0, 0) is the node's item whatever the tag argument says.
-void* KIVAPI KivListGetData(KivHandle listOrNode, uint32_t tag, uint32_t index) {
+void* KIVAPI KivListGetData(KivHandle listOrNode, uint32_t tag, uint32_t index) try {
   StateGuard g;
   Node* n;
   if (List* l = g_lists.get(listOrNode)) {
@@ -152,9 +152,9 @@ void* KIVAPI KivListGetData(KivHandle listOrNode, uint32_t tag, uint32_t index) 
   }
   for (uint32_t i = 0; n && i < index; ++i) n = first_of(n->next, tag);
   return n ? n->item : nullptr;
-}
+} KIV_CATCH(nullptr)
 
-int KIVAPI KivListGetDataCount(KivHandle list, uint32_t tag) {
+int KIVAPI KivListGetDataCount(KivHandle list, uint32_t tag) try {
   StateGuard g;
   List* l = g_lists.get(list);
   if (!l) return 0;
@@ -162,9 +162,9 @@ int KIVAPI KivListGetDataCount(KivHandle list, uint32_t tag) {
   for (Node* n = l->head; n; n = n->next)
     if (n->tag == tag) ++count;
   return count;
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivListDelete(KivHandle list, void* item) {
+int KIVAPI KivListDelete(KivHandle list, void* item) try {
   StateGuard g;
   List* l = g_lists.get(list);
   if (!l) return 0;
@@ -174,15 +174,15 @@ int KIVAPI KivListDelete(KivHandle list, void* item) {
       return 1;
     }
   return 0;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivListRelease(KivHandle list) {
+void KIVAPI KivListRelease(KivHandle list) try {
   StateGuard g;
   List* l = g_lists.remove(list);
   if (!l) return;
   while (l->head) unlink(l->head);
   delete l;
-}
+} KIV_CATCH()
 
 }  // extern "C"
 

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -204,22 +206,39 @@ void log_close_files() {
   g_trace_tried = false;
 }
 
+void report_exception(const char* where) noexcept {
+  mem_new_failures_paused(true);  // the line itself must get through
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      log(0, "%s: out of memory; the call failed", where);
+    } catch (const std::exception& e) {
+      log(0, "%s: internal error (%s); the call failed", where, e.what());
+    } catch (...) {
+      log(0, "%s: internal error; the call failed", where);
+    }
+  } catch (...) {
+  }
+  mem_new_failures_paused(false);
+}
+
 }  // namespace kiv
 
 extern "C" {
 
-void KIVAPI KivDebugPrintf(int level, int channel, const char* fmt, ...) {
+void KIVAPI KivDebugPrintf(int level, int channel, const char* fmt, ...) try {
   va_list ap;
   va_start(ap, fmt);
   kiv::vlog(level, false, fmt, ap);
   va_end(ap);
-}
+} KIV_CATCH()
 
-void KIVAPI KivErrorLogPrintf(const char* fmt, ...) {
+void KIVAPI KivErrorLogPrintf(const char* fmt, ...) try {
   va_list ap;
   va_start(ap, fmt);
   kiv::vlog(0, true, fmt, ap);
   va_end(ap);
-}
+} KIV_CATCH()
 
 }  // extern "C"

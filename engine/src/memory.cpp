@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <cstring>
+#include <new>
 #include <malloc.h>
 
 #include "core.h"
@@ -54,6 +55,9 @@ std::atomic<uint32_t> g_fail_above{0};
 std::atomic<bool> g_fail_loaded{false};
 
 void* g_pool = nullptr;
+
+std::atomic<uint32_t> g_fail_new_above{0};
+thread_local bool t_new_paused = false;
 
 uint32_t check_of(const Header* h) {
   return h->magic ^ h->size ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
@@ -160,6 +164,9 @@ void mem_fail_above(uint32_t size) {
   g_fail_above = size;
 }
 
+void mem_fail_new_above(uint32_t size) { g_fail_new_above = size; }
+void mem_new_failures_paused(bool paused) { t_new_paused = paused; }
+
 void mem_pool_free() {
   std::free(g_pool);
   g_pool = nullptr;
@@ -167,17 +174,34 @@ void mem_pool_free() {
 
 }  // namespace kiv
 
+// The engine's own C++ allocations, so that a test can make them fail.
+void* operator new(std::size_t n) {
+  uint32_t above = kiv::g_fail_new_above.load(std::memory_order_relaxed);
+  if (above && n > above && !kiv::t_new_paused) throw std::bad_alloc();
+  for (;;) {
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    std::new_handler h = std::get_new_handler();
+    if (!h) throw std::bad_alloc();
+    h();
+  }
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
 extern "C" {
 
-void* KIVAPI KivMemoryAlloc(uint32_t size, int clear) { return kiv::mem_alloc(size, clear != 0); }
+void* KIVAPI KivMemoryAlloc(uint32_t size, int clear) try { return kiv::mem_alloc(size, clear != 0); } KIV_CATCH(nullptr)
 
-void KIVAPI KivMemoryFree(void* block) { kiv::mem_free(block); }
+void KIVAPI KivMemoryFree(void* block) try { kiv::mem_free(block); } KIV_CATCH()
 
-void* KIVAPI GetMemoryPool(uint32_t which) {
+void* KIVAPI GetMemoryPool(uint32_t which) try {
   if (which != 0) return nullptr;
   if (!kiv::g_pool) kiv::g_pool = std::malloc(KIV_MEMORY_POOL_SIZE);
   if (!kiv::g_pool) kiv::log(0, "GetMemoryPool: out of memory");
   return kiv::g_pool;
-}
+} KIV_CATCH(nullptr)
 
 }  // extern "C"

@@ -161,7 +161,7 @@ using namespace kiv;
 extern "C" {
 
 KivHandle KIVAPI KivTaskCreate(KivTaskProc first, KivTaskProc destroy, uint32_t size, void** outData,
-                               int priority, uint32_t, const char* name) {
+                               int priority, uint32_t, const char* name) try {
   if (outData) *outData = nullptr;
   if (!require_init("KivTaskCreate")) return 0;
   Task* t = new (std::nothrow) Task();
@@ -195,22 +195,22 @@ KivHandle KIVAPI KivTaskCreate(KivTaskProc first, KivTaskProc destroy, uint32_t 
   if (outData) *outData = t->data;
   trace("task create \"%s\" %08X priority=%d size=%u", t->name, t->self, priority, size);
   return t->self;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivTaskSetTaskData(KivHandle task) {
+void KIVAPI KivTaskSetTaskData(KivHandle task) try {
   StateGuard g;
   Task* t = g_tasks.get(task);
   if (t) g_task_data = t->data;
-}
+} KIV_CATCH()
 
-void* KIVAPI KivTaskGetTaskData(KivHandle task) {
+void* KIVAPI KivTaskGetTaskData(KivHandle task) try {
   if (task == 0) return g_task_data.load();
   StateGuard g;
   Task* t = g_tasks.get(task);
   return t ? t->data : nullptr;
-}
+} KIV_CATCH(nullptr)
 
-void KIVAPI KivTaskChangeNext(KivTaskProc proc) {
+void KIVAPI KivTaskChangeNext(KivTaskProc proc) try {
   if (!on_main_thread() || !g_current) {
     log_once("KivTaskChangeNext-outside", "KivTaskChangeNext: not inside a task procedure; ignored");
     return;
@@ -220,9 +220,9 @@ void KIVAPI KivTaskChangeNext(KivTaskProc proc) {
     t->proc = proc;
     t->imm = false;
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivTaskChangeNextImm(KivTaskProc proc) {
+void KIVAPI KivTaskChangeNextImm(KivTaskProc proc) try {
   if (!on_main_thread() || !g_current) {
     log_once("KivTaskChangeNextImm-outside", "KivTaskChangeNextImm: not inside a task procedure; ignored");
     return;
@@ -232,9 +232,9 @@ void KIVAPI KivTaskChangeNextImm(KivTaskProc proc) {
     t->proc = proc;
     t->imm = true;
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivTaskFree(KivHandle task) {
+void KIVAPI KivTaskFree(KivHandle task) try {
   if (!task) return;
   {
     StateGuard g;
@@ -248,9 +248,9 @@ void KIVAPI KivTaskFree(KivHandle task) {
     }
   }
   finish(task);
-}
+} KIV_CATCH()
 
-void KIVAPI KivTaskReProcess(KivHandle task) {
+void KIVAPI KivTaskReProcess(KivHandle task) try {
   if (initialized() && !on_main_thread()) return;  // the main thread completes it
   {
     StateGuard g;
@@ -258,6 +258,6 @@ void KIVAPI KivTaskReProcess(KivHandle task) {
     if (!t || !t->free_pending || t->dying) return;
   }
   finish(task);
-}
+} KIV_CATCH()
 
 }  // extern "C"

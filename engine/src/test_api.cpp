@@ -62,6 +62,7 @@ const char* KIVAPI t_setting(const char* key) { return setting(key); }
 void KIVAPI t_reload_settings(void) { settings_reload(); }
 uint32_t KIVAPI t_compose_count(void) { return compose_count(); }
 int KIVAPI t_end_update_value(void) { return end_update_value(); }
+void KIVAPI t_fail_new_above(uint32_t size) { mem_fail_new_above(size); }
 
 const KivTestApi g_api = {
     KIV_TEST_API_VERSION,
@@ -104,12 +105,13 @@ const KivTestApi g_api = {
     t_reload_settings,
     t_compose_count,
     t_end_update_value,
+    t_fail_new_above,
 };
 
 }  // namespace
 }  // namespace kiv
 
-extern "C" const KivTestApi* KIVAPI KivTestGetInterface(uint32_t version) {
+extern "C" const KivTestApi* KIVAPI KivTestGetInterface(uint32_t version) try {
   if (version == 0 || version > KIV_TEST_API_VERSION) return nullptr;
   return &kiv::g_api;
-}
+} KIV_CATCH(nullptr)

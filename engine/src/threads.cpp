@@ -245,7 +245,7 @@ using namespace kiv;
 
 extern "C" {
 
-void KIVAPI KivAttachProcess(KivThreadFunc fn, void* arg) {
+void KIVAPI KivAttachProcess(KivThreadFunc fn, void* arg) try {
   if (!fn) return;
   if (!initialized() || on_main_thread() || !window()) {
     // Before KivInit, on the main thread, or after the window is gone: direct.
@@ -266,9 +266,9 @@ void KIVAPI KivAttachProcess(KivThreadFunc fn, void* arg) {
   PostMessageA(window(), attach_message(), 0, 0);
   WaitForSingleObject(done, INFINITE);
   CloseHandle(done);
-}
+} KIV_CATCH()
 
-void KIVAPI KivAttachWorkProcess(KivThreadFunc fn, void* arg) {
+void KIVAPI KivAttachWorkProcess(KivThreadFunc fn, void* arg) try {
   if (!fn) return;
   if (!require_init("KivAttachWorkProcess")) return;
   std::lock_guard<std::mutex> lock(g_pool_mu);
@@ -289,9 +289,9 @@ void KIVAPI KivAttachWorkProcess(KivThreadFunc fn, void* arg) {
     }
   }
   ReleaseSemaphore(g_job_sem, 1, nullptr);
-}
+} KIV_CATCH()
 
-void KIVAPI KivRenderLock(void) {
+void KIVAPI KivRenderLock(void) try {
   ensure_events();
   DWORD me = GetCurrentThreadId();
   for (;;) {
@@ -307,26 +307,26 @@ void KIVAPI KivRenderLock(void) {
     if (on_main_thread()) main_wait(g_rl_free, INFINITE);
     else WaitForSingleObject(g_rl_free, INFINITE);
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivRenderUnlock(void) {
+void KIVAPI KivRenderUnlock(void) try {
   std::lock_guard<std::mutex> lock(g_rl_mu);
   if (g_rl_owner != GetCurrentThreadId() || g_rl_depth == 0) return;
   if (--g_rl_depth == 0) {
     g_rl_owner = 0;
     SetEvent(g_rl_free);
   }
-}
+} KIV_CATCH()
 
-void KIVAPI KivRenderLockWait(void) {
+void KIVAPI KivRenderLockWait(void) try {
   ensure_events();
   if (render_lock_held_by_me() || on_main_thread()) return;
   if (!g_compose_waiting) return;
   DWORD ms = frame_interval_ms();
   WaitForSingleObject(g_compose_done, ms < 16 ? 16 : ms);
-}
+} KIV_CATCH()
 
-KivHandle KIVAPI KivRenderInit(void) {
+KivHandle KIVAPI KivRenderInit(void) try {
   if (!require_init("KivRenderInit")) return 0;
   StateGuard g;
   Render* r = new (std::nothrow) Render{0};
@@ -338,9 +338,9 @@ KivHandle KIVAPI KivRenderInit(void) {
   }
   r->self = h;
   return h;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivRenderUninit(KivHandle render) {
+void KIVAPI KivRenderUninit(KivHandle render) try {
   if (!render || !render_valid(render)) return;
   kiv_gfx_render_released(render);
   StateGuard g;
@@ -348,17 +348,17 @@ void KIVAPI KivRenderUninit(KivHandle render) {
   if (render == g_default_render) return;
   delete g_renders.remove(render);
   if (g_active_render == render) g_active_render = g_default_render;
-}
+} KIV_CATCH()
 
-void KIVAPI KivRenderSetActive(KivHandle render) {
+void KIVAPI KivRenderSetActive(KivHandle render) try {
   if (!require_init("KivRenderSetActive")) return;
   if (!render_valid(render)) return;
   g_active_render = render;
-}
+} KIV_CATCH()
 
-KivHandle KIVAPI KivRenderGetActive(void) {
+KivHandle KIVAPI KivRenderGetActive(void) try {
   if (!require_init("KivRenderGetActive")) return 0;
   return g_active_render.load();
-}
+} KIV_CATCH(0)
 
 }  // extern "C"

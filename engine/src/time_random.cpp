@@ -102,23 +102,23 @@ void random_seed(uint32_t seed) {
 
 extern "C" {
 
-uint32_t KIVAPI KivtimeGetTime(void) { return kiv::now(); }
+uint32_t KIVAPI KivtimeGetTime(void) try { return kiv::now(); } KIV_CATCH(0)
 
-void KIVAPI KivUpdateTime(void) {
+void KIVAPI KivUpdateTime(void) try {
   std::lock_guard<std::mutex> lock(kiv::g_clock_mu);
   kiv::start_clock_locked();
   if (!kiv::settings().virtual_clock) kiv::g_now = timeGetTime();
-}
+} KIV_CATCH()
 
-int KIVAPI KivRandomEx(void) {
+int KIVAPI KivRandomEx(void) try {
   std::lock_guard<std::mutex> lock(kiv::g_rand_mu);
   if (!kiv::g_seeded) {
     const kiv::Settings& s = kiv::settings();
     kiv::seed_locked(s.has_seed ? s.seed : GetTickCount() ^ GetCurrentProcessId());
   }
   return static_cast<int>(kiv::pcg_next_locked() >> 1);
-}
+} KIV_CATCH(0)
 
-int KIVAPI KivRandom(void) { return KivRandomEx(); }
+int KIVAPI KivRandom(void) try { return KivRandomEx(); } KIV_CATCH(0)
 
 }  // extern "C"

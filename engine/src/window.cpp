@@ -114,7 +114,7 @@ void quit_question() {
   g_in_close = false;
 }
 
-LRESULT CALLBACK wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) try {
   switch (msg) {
     case WM_CLOSE:
       quit_question();
@@ -213,6 +213,9 @@ LRESULT CALLBACK wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       break;
   }
   return DefWindowProcA(hwnd, msg, wp, lp);
+} catch (...) {
+  report_exception("window procedure");  // never through user32's frames
+  return 0;
 }
 
 }  // namespace
@@ -384,17 +387,17 @@ using namespace kiv;
 
 extern "C" {
 
-HWND KIVAPI KivGetWindowHandle(void) { return g_hwnd; }
+HWND KIVAPI KivGetWindowHandle(void) try { return g_hwnd; } KIV_CATCH(nullptr)
 
-void KIVAPI KivWindowGetPosCenter(POINT* out, int w, int h) {
+void KIVAPI KivWindowGetPosCenter(POINT* out, int w, int h) try {
   if (!out) return;
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
   out->x = work.left + ((work.right - work.left) - w) / 2;
   out->y = work.top + ((work.bottom - work.top) - h) / 2;
-}
+} KIV_CATCH()
 
-void KIVAPI KivWindowGetPos(int* x, int* y) {
+void KIVAPI KivWindowGetPos(int* x, int* y) try {
   POINT p{0, 0};
   if (require_init("KivWindowGetPos") && g_hwnd) {
     if (g_fullscreen) {
@@ -407,9 +410,9 @@ void KIVAPI KivWindowGetPos(int* x, int* y) {
   }
   if (x) *x = p.x;
   if (y) *y = p.y;
-}
+} KIV_CATCH()
 
-void KIVAPI KivGetWindowSize(int* w, int* h) {
+void KIVAPI KivGetWindowSize(int* w, int* h) try {
   int rw = 0, rh = 0;
   if (require_init("KivGetWindowSize") && g_hwnd) {
     if (g_fullscreen) {
@@ -426,14 +429,14 @@ void KIVAPI KivGetWindowSize(int* w, int* h) {
   }
   if (w) *w = rw;
   if (h) *h = rh;
-}
+} KIV_CATCH()
 
-int KIVAPI KivCheckWindowMode(void) {
+int KIVAPI KivCheckWindowMode(void) try {
   if (!require_init("KivCheckWindowMode")) return 0;
   return g_fullscreen ? 1 : 0;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivWindowChangeMode(int mode) {
+void KIVAPI KivWindowChangeMode(int mode) try {
   if (!require_init("KivWindowChangeMode")) return;
   if (!on_main_thread()) {
     KivAttachProcess([](void* m) { apply_fullscreen(reinterpret_cast<intptr_t>(m) != 0); },
@@ -441,12 +444,12 @@ void KIVAPI KivWindowChangeMode(int mode) {
     return;
   }
   apply_fullscreen(mode != 0);
-}
+} KIV_CATCH()
 
-void KIVAPI KivWindowChangeEnable(int on) { g_change_enable = on != 0; }
-int KIVAPI KivWindowChangeEnableIs(void) { return g_change_enable ? 1 : 0; }
+void KIVAPI KivWindowChangeEnable(int on) try { g_change_enable = on != 0; } KIV_CATCH()
+int KIVAPI KivWindowChangeEnableIs(void) try { return g_change_enable ? 1 : 0; } KIV_CATCH(0)
 
-void KIVAPI KivChangeWindowSize(int a, int b) {
+void KIVAPI KivChangeWindowSize(int a, int b) try {
   if (!require_init("KivChangeWindowSize")) return;
   RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
@@ -468,29 +471,29 @@ void KIVAPI KivChangeWindowSize(int a, int b) {
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       },
       nullptr);
-}
+} KIV_CATCH()
 
-void KIVAPI KivChangeAspectMode(int mode) {
+void KIVAPI KivChangeAspectMode(int mode) try {
   if (!require_init("KivChangeAspectMode")) return;
   params().aspect_mode = static_cast<uint32_t>(mode);
   if (g_hwnd) InvalidateRect(g_hwnd, nullptr, FALSE);
-}
+} KIV_CATCH()
 
-int KIVAPI KivCheckAspectMode(void) {
+int KIVAPI KivCheckAspectMode(void) try {
   if (!require_init("KivCheckAspectMode")) return 0;
   return static_cast<int>(params().aspect_mode);
-}
+} KIV_CATCH(0)
 
-int KIVAPI IsActive(void) {
+int KIVAPI IsActive(void) try {
   int f = forced(KIV_FORCE_ISACTIVE);
   if (f >= 0) return f;
   if (settings().force_active >= 0) return settings().force_active;
   int fed = input_active_override();
   if (fed >= 0) return fed;
   return g_hwnd && GetForegroundWindow() == g_hwnd ? 1 : 0;
-}
+} KIV_CATCH(0)
 
-void KIVAPI KivSetCursor(const char* nameOrId, int isSystem, int x, int y) {
+void KIVAPI KivSetCursor(const char* nameOrId, int isSystem, int x, int y) try {
   if (!require_init("KivSetCursor")) return;
   if (isSystem) {
     HCURSOR c = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(nameOrId));
@@ -513,15 +516,15 @@ void KIVAPI KivSetCursor(const char* nameOrId, int isSystem, int x, int y) {
   }
   POINT pt;
   if (g_hwnd && GetCursorPos(&pt) && WindowFromPoint(pt) == g_hwnd && !g_cursor_hidden) SetCursor(g_cursor);
-}
+} KIV_CATCH()
 
-void KIVAPI KivCursorSetAutoHideTime(uint32_t ms) {
+void KIVAPI KivCursorSetAutoHideTime(uint32_t ms) try {
   g_autohide_ms = ms;
   g_last_move = now();
   if (!ms && g_cursor_hidden) {
     g_cursor_hidden = false;
     SetCursor(g_cursor);
   }
-}
+} KIV_CATCH()
 
 }  // extern "C"

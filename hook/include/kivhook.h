@@ -24,7 +24,8 @@
 // ERROR_INVALID_BLOCK (a function too short, undecodable or unrelocatable to
 // patch, or a detach of something not attached); ERROR_NOT_ENOUGH_MEMORY
 // (trampoline memory, or more than the fixed limits below); or the error of a
-// failed VirtualProtect at commit.
+// failed VirtualProtect at commit, or of a live thread that could not be
+// suspended (ERROR_SIGNAL_REFUSED when it gave none): nothing changes then.
 #pragma once
 #include <windows.h>
 

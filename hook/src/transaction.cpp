@@ -193,7 +193,7 @@ int open_other_threads(LONG* error) {
             return -1;
         }
         const HANDLE h = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
-                                        THREAD_QUERY_INFORMATION,
+                                        THREAD_QUERY_INFORMATION | SYNCHRONIZE,
                                     FALSE, te.th32ThreadID);
         if (h) g_threads[count++] = h;  // a thread that is gone cannot run the targets
         te.dwSize = sizeof te;
@@ -221,6 +221,30 @@ void move_out_of_patches(HANDLE thread) {
         }
         return;
     }
+}
+
+// Resumes first and closes after: CloseHandle may itself be hooked, and its
+// replacement could wait for a lock that a still-suspended thread holds.
+void release_threads(int count) {
+    for (int i = 0; i < count; ++i)
+        if (g_suspended[i]) ResumeThread(g_threads[i]);
+    for (int i = 0; i < count; ++i) CloseHandle(g_threads[i]);
+}
+
+// Suspends every opened thread. A thread that refuses and is still running
+// could be inside a target as it is written: the caller gives up then.
+LONG suspend_threads(int count) {
+    for (int i = 0; i < count; ++i) g_suspended[i] = false;
+    for (int i = 0; i < count; ++i) {
+        if (SuspendThread(g_threads[i]) != static_cast<DWORD>(-1)) {
+            g_suspended[i] = true;
+            continue;
+        }
+        const LONG error = static_cast<LONG>(GetLastError());
+        if (WaitForSingleObject(g_threads[i], 0) == WAIT_OBJECT_0) continue;  // it has ended
+        return error != NO_ERROR ? error : ERROR_SIGNAL_REFUSED;
+    }
+    return NO_ERROR;
 }
 
 void abort_pending() {
@@ -363,7 +387,13 @@ LONG WINAPI DetourTransactionCommit(void) {
         return error;
     }
 
-    for (int i = 0; i < threads; ++i) g_suspended[i] = SuspendThread(g_threads[i]) != static_cast<DWORD>(-1);
+    error = suspend_threads(threads);
+    if (error != NO_ERROR) {
+        release_threads(threads);
+        restore_protection(g_pending_count);
+        abort_pending();
+        return error;
+    }
     for (int i = 0; i < threads; ++i)
         if (g_suspended[i]) move_out_of_patches(g_threads[i]);
     for (size_t i = 0; i < g_pending_count; ++i) {
@@ -395,10 +425,7 @@ LONG WINAPI DetourTransactionCommit(void) {
         }
         FlushInstructionCache(GetCurrentProcess(), op.target, op.plan.copy_length);
     }
-    for (int i = 0; i < threads; ++i) {
-        if (g_suspended[i]) ResumeThread(g_threads[i]);
-        CloseHandle(g_threads[i]);
-    }
+    release_threads(threads);
     restore_protection(g_pending_count);
     for (size_t i = 0; i < g_pending_count; ++i)
         if (g_pending[i].detach) g_hooks[g_pending[i].hook_index].in_use = false;

@@ -48,7 +48,7 @@ uint8_t one_byte_form(uint8_t op) {
     if (op >= 0xD8 && op <= 0xDF) return kModrm;  // x87
     switch (op) {
         case 0x60: case 0x61: return kNone;
-        case 0x62: case 0x63: return kModrm;
+        case 0x62: case 0x63: return kModrm;  // bound (62 /r, EVEX refused below), arpl
         case 0x64: case 0x65: case 0x66: case 0x67: return kPrefix;
         case 0x68: return kIz;
         case 0x69: return kModrmIz;
@@ -207,6 +207,10 @@ bool decode(const uint8_t* code, size_t avail, Insn* out) {
             if (pos >= avail) return false;
             const uint8_t modrm = code[pos];
             if (!two_byte && (op == 0xC4 || op == 0xC5) && (modrm >> 6) == 3) return false;  // VEX
+            if (!two_byte && op == 0x62 && (modrm >> 6) == 3) return false;  // EVEX (bound takes memory)
+            if (!two_byte && op == 0x8F && ((modrm >> 3) & 7) != 0) return false;  // XOP (pop is /0)
+            // mov is /0; C7 F8 is xbegin (a relative branch) and C6 F8 xabort
+            if (!two_byte && (op == 0xC6 || op == 0xC7) && ((modrm >> 3) & 7) != 0) return false;
             if (!two_byte && op == 0xFE && ((modrm >> 3) & 7) > 1) return false;
             if (!two_byte && op == 0xFF && ((modrm >> 3) & 7) == 7) return false;
             const size_t m = modrm_length(code + pos, avail - pos, addr16);

@@ -1,5 +1,7 @@
 // The virtual clock and the scripted input feed: every run gives the same
 // frames. Also the push/on/pull rules, repeat, clear and cancel.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -191,4 +193,35 @@ TEST(ClockAndInput, RandomIsSeededAndInRange) {
   for (int v : a) ASSERT_GE(v, 0);
   kt::api()->seed(43);
   EXPECT_NE(KivRandomEx(), a[0]);
+}
+
+// Sets the rate every frame, as the game does, and works for about half a frame.
+int KIVAPI busy_frame(void*) {
+  KivFrameRateSet(60);
+  Sleep(8);
+  return 0;
+}
+
+TEST(ClockAndInput, RealClockFramesKeepTheRateWhileItIsSetEveryFrame) {
+  kt::set_setting("KIV_CLOCK", "real");
+  double ms = 0;
+  {
+    kt::Engine e;
+    ASSERT_TRUE(e.ok);
+    ASSERT_FALSE(kt::api()->clock_is_virtual());
+    void* d;
+    KivTaskCreate(busy_frame, nullptr, 4, &d, 1, 0, "busy");
+    kt::api()->run_frames(2);  // the first frame starts the phase
+    LARGE_INTEGER f, a, b;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&a);
+    EXPECT_EQ(kt::api()->run_frames(60), 60u);
+    QueryPerformanceCounter(&b);
+    ms = double(b.QuadPart - a.QuadPart) * 1000.0 / double(f.QuadPart);
+  }
+  kt::set_setting("KIV_CLOCK", "virtual");
+  // 60 frames at 60 fps are one second; work plus a whole interval per frame
+  // would be 1.5 s.
+  EXPECT_GT(ms, 900.0);
+  EXPECT_LT(ms, 1250.0);
 }

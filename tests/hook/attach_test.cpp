@@ -357,4 +357,91 @@ TEST(Attach, ThreadInsideThePatchIsMovedToTheTrampoline) {
     EXPECT_EQ(call_own(2), 7);
 }
 
+// ---- commit and the other threads --------------------------------------------
+
+HANDLE g_quiet;  // the idle threads wait on it
+DWORD WINAPI wait_quietly(void*) {
+    WaitForSingleObject(g_quiet, 30000);
+    return 0;
+}
+
+// Idle threads of the process that a commit has to suspend.
+struct IdleThreads {
+    explicit IdleThreads(int n) {
+        g_quiet = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        for (int i = 0; i < n; ++i) handles.push_back(CreateThread(nullptr, 0, wait_quietly, nullptr, 0, nullptr));
+    }
+    ~IdleThreads() {
+        SetEvent(g_quiet);
+        for (HANDLE h : handles) {
+            WaitForSingleObject(h, 10000);
+            CloseHandle(h);
+        }
+        CloseHandle(g_quiet);
+    }
+    std::vector<HANDLE> handles;
+};
+
+DWORD suspend_count(HANDLE thread) {
+    const DWORD count = SuspendThread(thread);
+    if (count != static_cast<DWORD>(-1)) ResumeThread(thread);
+    return count;
+}
+
+void* g_close_real;
+std::atomic<DWORD> g_watching{0};  // the thread whose CloseHandle calls are checked
+const std::vector<HANDLE>* g_watched;
+std::atomic<int> g_closed_while_suspended{0};
+BOOL WINAPI watching_close_handle(HANDLE h) {
+    if (g_watching == GetCurrentThreadId())
+        for (HANDLE t : *g_watched)
+            if (suspend_count(t) != 0) ++g_closed_while_suspended;
+    return reinterpret_cast<decltype(&CloseHandle)>(g_close_real)(h);
+}
+
+TEST(Commit, EveryThreadIsResumedBeforeAHandleIsClosed) {
+    // A CloseHandle replacement may wait for a lock that a suspended thread
+    // holds: commit must not call it while any thread is still suspended.
+    IdleThreads idle(4);
+    g_watched = &idle.handles;
+    g_close_real = reinterpret_cast<void*>(&CloseHandle);
+    ASSERT_EQ(attach_one(&g_close_real, reinterpret_cast<void*>(&watching_close_handle)), NO_ERROR);
+    g_closed_while_suspended = 0;
+    g_watching = GetCurrentThreadId();
+    g_own_real = reinterpret_cast<void*>(&own_target);
+    const LONG attached = attach_one(&g_own_real, reinterpret_cast<void*>(&own_replacement));
+    g_watching = 0;
+    EXPECT_EQ(attached, NO_ERROR);
+    EXPECT_EQ(g_closed_while_suspended.load(), 0);
+    EXPECT_EQ(call_own(2), 1007);
+    for (HANDLE t : idle.handles) EXPECT_EQ(suspend_count(t), 0u);
+    EXPECT_EQ(detach_one(&g_own_real, reinterpret_cast<void*>(&own_replacement)), NO_ERROR);
+    EXPECT_EQ(detach_one(&g_close_real, reinterpret_cast<void*>(&watching_close_handle)), NO_ERROR);
+}
+
+TEST(Commit, AThreadThatCannotBeSuspendedFailsItAndNothingChanges) {
+    // A thread at the highest suspend count refuses one more suspension.
+    IdleThreads idle(2);
+    const HANDLE stuck = idle.handles[1];
+    int count = 0;
+    while (SuspendThread(stuck) != static_cast<DWORD>(-1)) ++count;
+    ASSERT_EQ(count, MAXIMUM_SUSPEND_COUNT);
+
+    const std::vector<uint8_t> before = head(reinterpret_cast<void*>(&own_target));
+    const DWORD protect = protection_of(reinterpret_cast<void*>(&own_target));
+    g_own_real = reinterpret_cast<void*>(&own_target);
+    EXPECT_EQ(attach_one(&g_own_real, reinterpret_cast<void*>(&own_replacement)), ERROR_SIGNAL_REFUSED);
+    EXPECT_EQ(head(reinterpret_cast<void*>(&own_target)), before);
+    EXPECT_EQ(protection_of(reinterpret_cast<void*>(&own_target)), protect);
+    EXPECT_EQ(g_own_real, reinterpret_cast<void*>(&own_target));
+    EXPECT_EQ(call_own(2), 7);
+    EXPECT_EQ(suspend_count(idle.handles[0]), 0u);  // the one that was suspended runs again
+
+    for (int i = 0; i < count; ++i) ResumeThread(stuck);
+    EXPECT_EQ(suspend_count(stuck), 0u);
+    ScopedHook hook(&g_own_real, reinterpret_cast<void*>(&own_replacement));
+    EXPECT_EQ(hook.result(), NO_ERROR);
+    EXPECT_EQ(call_own(2), 1007);
+}
+
 }  // namespace

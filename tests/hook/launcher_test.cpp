@@ -167,6 +167,33 @@ TEST_F(Launcher, GameThatOutlivesTheTimeoutIsEnded) {
     EXPECT_EQ(r.exit_code, kLauncherTimedOut);
 }
 
+TEST_F(Launcher, ADllLoadHasNoTimeLimitOfItsOwn) {
+    // A DllMain that waits for a player (a box in it) may take any time: longer
+    // than any fixed limit a launcher could pick.
+    spec_.env.emplace_back("KESTRAV_INJECT_DLLMAIN_MS", "31000");
+    spec_.args = {"--exit", "5"};
+    spec_.timeout_ms = 0;
+    const RunResult r = run_with_launcher(spec_);
+    EXPECT_FALSE(r.timed_out) << r.launcher_output;
+    EXPECT_EQ(r.exit_code, 5) << r.launcher_output;
+    const std::vector<std::string> seen = order();
+    ASSERT_GE(seen.size(), 2u) << r.launcher_output;
+    EXPECT_EQ(seen[1], "winmain");
+}
+
+TEST_F(Launcher, TimeoutCountsTheLoadsToo) {
+    spec_.env.emplace_back("KESTRAV_INJECT_DLLMAIN_MS", "6000");
+    spec_.timeout_ms = 1500;
+    const DWORD start = GetTickCount();
+    const RunResult r = run_with_launcher(spec_);
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_TRUE(r.timed_out) << r.launcher_output;
+    EXPECT_EQ(r.exit_code, kLauncherTimedOut);
+    EXPECT_NE(r.launcher_output.find("kestrav_test_inject.dll was still loading"), std::string::npos)
+        << r.launcher_output;
+    for (const std::string& line : order()) EXPECT_NE(line, "winmain");
+}
+
 TEST_F(Launcher, CrashEndsTheGameAtOnceAndIsReported) {
     spec_.args = {"--crash"};
     spec_.timeout_ms = 30000;

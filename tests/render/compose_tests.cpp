@@ -205,4 +205,32 @@ TEST(Compose, OffsetsAndCentreOffsetMoveTheDrawing) {
   EXPECT_TRUE(KivSpriteHit(s, 310, 295, 0));
 }
 
+// An opaque picture over the whole screen is copied, not blended: from the
+// right place of its surface, with what is in front still blended over it.
+TEST(Compose, FullScreenOpaquePictureIsCopiedFromItsSourceRectangle) {
+  const int w = 1300, h = 740;
+  auto pattern = [](int x, int y) {
+    return 0xFF000000u | uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | uint32_t((x * 3 + y * 5) & 255);
+  };
+  std::vector<uint32_t> px(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = pattern(x, y);
+  Sprites sp;
+  sp.solid(0, 0, kScreenW, kScreenH, 0xFFFF0000, 50);  // behind: never seen
+  KivHandle cover = sp.picture(-10, -7, w, h, px, 20);
+  int32_t rect[4] = {3, 2, w, h};
+  KivSpriteSetRect(cover, rect);
+  sp.solid(100, 100, 4, 4, 0x80FFFFFF, 5);
+  auto f = compose();
+  int wrong = 0;
+  for (int y = 0; y < kScreenH; ++y)
+    for (int x = 0; x < kScreenW; ++x) {
+      uint32_t want = pattern(x + 13, y + 9);
+      if (x >= 100 && x < 104 && y >= 100 && y < 104) want = over_px(0xFFFFFFFF, want, 0x80);
+      if (at(f, x, y) != want && ++wrong <= 5)
+        ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << at(f, x, y) << " instead of " << want;
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace

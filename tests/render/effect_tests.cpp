@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "render_env.h"
 #include "vzt_writer.h"
@@ -109,6 +110,57 @@ TEST(Transition, ReleasingTheNewSpriteTurnsItIntoAClearingOne) {
   EXPECT_EQ(KivSpriteGetInfo(old, &info), 0);
 }
 
+// Wipes and patterns half way through, as a layer transition of a white
+// screen over black and as a screen transition from black to white.
+TEST(Transition, WipesAndPatternsAtHalfTime) {
+  constexpr uint32_t N = 0xFFFFFFFFu, O = 0xFF000000u, H = 0xFF808080u;  // new, old, half
+  struct Point {
+    int x, y;
+    uint32_t want;
+  };
+  struct Case {
+    const char* what;
+    uint32_t layer_mode, screen_type;
+    std::vector<Point> points;
+  } cases[] = {
+      {"wipe from the left", 1, 1, {{600, 10, N}, {640, 10, H}, {700, 10, O}}},
+      {"wipe from the top", 2, 2, {{10, 340, N}, {10, 360, H}, {10, 380, O}}},
+      {"wipe from the right", 3, 3, {{700, 10, N}, {639, 10, H}, {600, 10, O}}},
+      {"wipe from the bottom", 4, 4, {{10, 400, N}, {10, 359, H}, {10, 330, O}}},
+      {"horizontal blinds", 0x105, 5, {{900, 5, N}, {900, 16, H}, {900, 20, O}, {900, 37, N}}},
+      {"vertical blinds", 0x205, 6, {{5, 600, N}, {16, 600, H}, {20, 600, O}, {37, 600, N}}},
+      {"checker", 0x305, 7, {{10, 10, N}, {70, 10, O}, {70, 70, N}, {10, 70, O}}},
+      {"circle closing", 0x405, 8, {{640, 360, O}, {0, 0, N}, {1279, 719, N}}},
+      {"circle opening", 0x505, 9, {{640, 360, N}, {0, 0, O}, {1279, 0, O}}},
+      {"diagonal", 0x605, 10, {{0, 0, N}, {640, 360, H}, {1279, 719, O}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Sprites sp;
+      KivHandle white = sp.solid(0, 0, kScreenW, kScreenH, 0xFFFFFFFF, 10);
+      KivHandle t = KivSpriteCreateTransitionHandle();
+      compose();
+      ASSERT_TRUE(KivSpriteSetTransition(0, white, 0, c.layer_mode, KivtimeGetTime(), 8 * kStep, t));
+      frames(3);
+      auto f = compose();
+      for (const Point& p : c.points) EXPECT_EQ(at(f, p.x, p.y), p.want) << "layer at " << p.x << "," << p.y;
+      KivSpriteReleaseTransitionHandle(t);
+    }
+    {
+      compose();  // black
+      Sprites sp;
+      sp.solid(0, 0, kScreenW, kScreenH, 0xFFFFFFFF, 10);
+      KivEffectEx(c.screen_type, 8 * kStep, 0, 0);
+      frames(3);
+      auto f = compose();
+      for (const Point& p : c.points) EXPECT_EQ(at(f, p.x, p.y), p.want) << "screen at " << p.x << "," << p.y;
+      frames(5);
+      EXPECT_FALSE(KivEffectIs());
+    }
+  }
+}
+
 TEST(ScreenEffect, FadesFromTheLastFrameAndEndsOnTime) {
   Sprites sp;
   KivHandle white = sp.solid(0, 0, 16, 16, 0xFFFFFFFF, 10);
@@ -148,6 +200,14 @@ TEST(ScreenEffect, FadesFromTheLastFrameAndEndsOnTime) {
   EXPECT_EQ(frame_pixel(1, 1), 0xFF0000FFu);
   frames(5);
   EXPECT_FALSE(KivEffectIs());
+  // The test query reports the last KivEndUpdate.
+  KivEndUpdate(10);
+  KivTestScreenEffect q{};
+  ASSERT_TRUE(api()->gfx_query(KIV_Q_SCREEN_EFFECT, 0, &q, sizeof q));
+  EXPECT_EQ(q.last_end_update, 10);
+  KivEndUpdate(3);
+  ASSERT_TRUE(api()->gfx_query(KIV_Q_SCREEN_EFFECT, 0, &q, sizeof q));
+  EXPECT_EQ(q.last_end_update, 3);
 }
 
 TEST(Fx, RasterStatesFollowKindsTargetsAndTheClock) {
@@ -223,6 +283,35 @@ TEST(Animation, CellsStepInReadingOrderOnTheClock) {
   KivAnimationRelease(a);
   KivAnimationRelease(0);
   EXPECT_EQ(KivAnimation(0, 1, 100), 0u);
+}
+
+TEST(Animation, ReleasingARenderReleasesTheAnimationsOnIt) {
+  kestrav::fixtures::VztPicture pic;
+  pic.width = 4;
+  pic.height = 2;
+  pic.cell_width = 2;
+  pic.pixels.assign(8, 0xFFFFFFFF);
+  std::string path = write_scratch("sheet2.vzt", kestrav::fixtures::vzt_encode(pic));
+  api();
+  const uint32_t before = api()->live_handles(KIV_HT_ANIMATION);
+  KivHandle render = KivRenderInit();
+  ASSERT_NE(render, 0u);
+  KivHandle running = KivAnimation(KivSpriteLoad(render, path.c_str(), 1), 1, kStep);
+  KivHandle gone = KivSpriteLoad(render, path.c_str(), 1);
+  KivHandle inert = KivAnimation(gone, 1, kStep);
+  KivSpriteRelease(render, gone);  // its animation stays until released
+  Sprites sp;
+  KivHandle elsewhere = KivAnimation(sp.add(KivSpriteLoad(0, path.c_str(), 1)), 1, kStep);
+  ASSERT_TRUE(running && inert && elsewhere);
+  EXPECT_EQ(api()->live_handles(KIV_HT_ANIMATION), before + 3);
+  KivRenderUninit(render);
+  EXPECT_EQ(api()->live_handles(KIV_HT_ANIMATION), before + 1);
+  EXPECT_EQ(KivAnimationGetTime(running), 0u);
+  EXPECT_EQ(KivAnimationGetTime(inert), 0u);
+  EXPECT_EQ(KivAnimationGetTime(elsewhere), kStep);
+  KivAnimationRelease(running);  // stale now: nothing
+  KivAnimationRelease(elsewhere);
+  EXPECT_EQ(api()->live_handles(KIV_HT_ANIMATION), before);
 }
 
 TEST(Thumbnail, AreaAverageAndMosaicOfTheComposedFrame) {

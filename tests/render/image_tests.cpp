@@ -299,4 +299,42 @@ TEST(PixelOps, SpriteCopyScalesIntoANewSprite) {
   EXPECT_EQ(KivSpriteCopy(0, 0, src, dst, 5), 0u);
 }
 
+TEST(PixelOps, SpriteCopyOfARectangleStickingOutLeavesThatPartTransparent) {
+  // 4 x 2: red, red, blue, blue. Copied at scale 1, what lies outside the
+  // surface stays empty instead of the surface stretching over it.
+  Sprites sp;
+  KivHandle s = sp.add(KivSpriteCreate(0, 4, 2, 1));
+  int32_t left[4] = {0, 0, 2, 2};
+  KivSpritePaint(s, nullptr, 0xFF0000FF);
+  KivSpritePaint(s, left, 0xFFFF0000);
+  const uint32_t R = 0xFFFF0000u, B = 0xFF0000FFu;
+  struct Case {
+    const char* what;
+    int32_t src[4], dst[4];
+    std::vector<uint32_t> row;  // every row of the copy
+  } cases[] = {
+      {"left", {-4, 0, 4, 2}, {0, 0, 8, 2}, {0, 0, 0, 0, R, R, B, B}},
+      {"right", {2, 0, 6, 2}, {0, 0, 4, 2}, {B, B, 0, 0}},
+      {"both sides", {-1, 0, 5, 2}, {0, 0, 6, 2}, {0, R, R, B, B, 0}},
+      {"below", {0, 1, 4, 3}, {0, 0, 4, 2}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KivHandle copy = sp.add(KivSpriteCopy(0, s, c.src, c.dst, 5));
+    ASSERT_NE(copy, 0u);
+    const int w = c.dst[2] - c.dst[0], h = c.dst[3] - c.dst[1];
+    auto p = read_sprite(copy, w, h);
+    ASSERT_EQ(p.size(), size_t(w * h));
+    if (c.row.empty()) {  // the first row from the surface, the second outside it
+      EXPECT_EQ(std::vector<uint32_t>(p.begin(), p.begin() + w), (std::vector<uint32_t>{R, R, B, B}));
+      EXPECT_EQ(std::vector<uint32_t>(p.begin() + w, p.end()), std::vector<uint32_t>(size_t(w), 0));
+      continue;
+    }
+    for (int y = 0; y < h; ++y)
+      EXPECT_EQ(std::vector<uint32_t>(p.begin() + y * w, p.begin() + (y + 1) * w), c.row) << "row " << y;
+  }
+  int32_t outside[4] = {4, 0, 8, 2}, dst[4] = {0, 0, 4, 2};
+  EXPECT_EQ(KivSpriteCopy(0, s, outside, dst, 5), 0u) << "nothing of the surface in it";
+}
+
 }  // namespace

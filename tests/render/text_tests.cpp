@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "image_writer.h"
+#include "one_hook.h"
 #include "render_env.h"
 
 using namespace render_test;
@@ -262,6 +263,45 @@ TEST(Text, PatchedCharsetSiteIsUsedForEveryNewFont) {
   sp.add(KivSpriteCreateText(0, "日本", 1, -1));
   api()->gfx_query(KIV_Q_FONT, 0, &rec, sizeof rec);
   EXPECT_EQ(rec.charset, 0x80u);
+}
+
+}  // namespace
+
+namespace {
+
+// As the localization module does: some sizes are made larger than asked.
+void* g_create_font_a;
+HFONT WINAPI larger_font(int h, int w, int esc, int orient, int weight, DWORD italic, DWORD underline,
+                         DWORD strike, DWORD charset, DWORD out, DWORD clip, DWORD quality, DWORD pitch,
+                         LPCSTR face) {
+  if (h == 27) h = 41;
+  return reinterpret_cast<decltype(&CreateFontA)>(g_create_font_a)(h, w, esc, orient, weight, italic, underline,
+                                                                  strike, charset, out, clip, quality, pitch, face);
+}
+
+TEST(Text, AFontLargerThanAskedKeepsTheBottomOfItsGlyphs) {
+  // The sprite of size 27 made with a 41-pixel font must be the 41 one, descenders and all.
+  const char text[] = "gjpy_\x93\xfa";  // ASCII descenders and one two-byte glyph
+  KivFontSetType(0);
+  KivFontSetEffect(0);
+  KivFontSetColor(0xFFFFFF, 0);
+  Sprites sp;
+  KivFontUnload();  // fresh fonts for both sizes
+  KivFontSetFontSize(41);
+  SurfaceView want = view(sp.add(KivSpriteCreateText(0, text, 1, -1)));
+  ASSERT_GT(want.w, 0);
+
+  g_create_font_a = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("gdi32.dll"), "CreateFontA"));
+  ASSERT_EQ(attach_one(&g_create_font_a, reinterpret_cast<void*>(&larger_font)), NO_ERROR);
+  KivFontSetFontSize(27);
+  SurfaceView got = view(sp.add(KivSpriteCreateText(0, text, 1, -1)));
+  EXPECT_EQ(detach_one(&g_create_font_a, reinterpret_cast<void*>(&larger_font)), NO_ERROR);
+  KivFontUnload();
+
+  EXPECT_EQ(got.w, want.w);
+  EXPECT_EQ(got.h, want.h);
+  EXPECT_GE(got.h, 41);
+  EXPECT_TRUE(got.px == want.px) << "the glyphs differ";
 }
 
 }  // namespace

@@ -164,8 +164,10 @@ RunResult run_with_launcher(const LaunchSpec& spec) {
     const std::wstring launcher = bin + L"\\launcher.exe";
     std::wstring line;
     append_quoted(line, launcher);
-    append_quoted(line, L"--timeout-ms");
-    append_quoted(line, std::to_wstring(spec.timeout_ms));
+    if (spec.timeout_ms) {
+        append_quoted(line, L"--timeout-ms");
+        append_quoted(line, std::to_wstring(spec.timeout_ms));
+    }
     if (spec.inject_answerer) {
         append_quoted(line, L"--dll");
         append_quoted(line, bin + L"\\kestrav_test_inject.dll");
@@ -219,7 +221,7 @@ RunResult run_with_launcher(const LaunchSpec& spec) {
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     // The launcher keeps its own time; this is the backstop for the launcher.
-    const DWORD backstop = spec.timeout_ms + 30000;
+    const DWORD backstop = spec.timeout_ms ? spec.timeout_ms + 30000 : kNoTimeoutBackstopMs;
     if (WaitForSingleObject(pi.hProcess, backstop) != WAIT_OBJECT_0) {
         TerminateProcess(pi.hProcess, kLauncherTimedOut);
         WaitForSingleObject(pi.hProcess, 5000);

@@ -15,6 +15,8 @@
 // test; spec.dlls are loaded after it, in order. Strings are UTF-8; paths are
 // Windows paths. The launcher ends the game when timeout_ms passes. With the
 // answerer loaded, a crash ends the game at once and is reported in crash.
+// With timeout_ms 0 the launcher gets no limit, and the run is stopped only
+// by the backstop of kNoTimeoutBackstopMs.
 #pragma once
 #include <stdint.h>
 
@@ -37,7 +39,7 @@ struct LaunchSpec {
     bool inject_answerer = true;                            // load kestrav_test_inject.dll first
     std::vector<std::string> dlls;                          // more DLLs to load, after the answerer
     std::string msgbox_answers;                             // KESTRAV_MSGBOX_ANSWERS, e.g. "IDYES,IDNO"; empty: defaults
-    unsigned timeout_ms = 60000;                            // the game is ended after this long
+    unsigned timeout_ms = 60000;                            // the game is ended after this long (0: no --timeout-ms)
 };
 
 struct RunResult {
@@ -54,6 +56,7 @@ constexpr int kLauncherUsage = 120;
 constexpr int kLauncherStartFailed = 121;
 constexpr int kLauncherDllFailed = 122;
 constexpr int kLauncherTimedOut = 124;
+constexpr unsigned kNoTimeoutBackstopMs = 120000;
 
 RunResult run_with_launcher(const LaunchSpec& spec);
 

@@ -22,6 +22,8 @@
 //                           box function it could not intercept).
 //
 //   KESTRAV_CRASH_LOG       file that gets "0xCODE at 0xADDRESS" for a crash.
+//   KESTRAV_INJECT_DLLMAIN_MS  DllMain returns only after this many ms, as
+//                           one that waits for a player's answer would.
 //
 // A crash that nothing handles ends the process at once with the exception
 // code as its exit code (Wine keeps only its low byte), and the line
@@ -254,5 +256,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     intercept(user32, "MessageBoxExW", &g_real_ex_w, reinterpret_cast<void*>(&answer_message_box_ex_w), log);
     intercept(user32, "MessageBoxIndirectA", &g_real_indirect_a, reinterpret_cast<void*>(&answer_message_box_indirect_a), log);
     intercept(user32, "MessageBoxIndirectW", &g_real_indirect_w, reinterpret_cast<void*>(&answer_message_box_indirect_w), log);
+    char hold[16];
+    if (env("KESTRAV_INJECT_DLLMAIN_MS", hold, sizeof hold)) Sleep(strtoul(hold, nullptr, 10));
     return TRUE;
 }
