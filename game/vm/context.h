@@ -14,6 +14,8 @@
 
 #include "services/service_state.h"
 #include "shell/system_data.h"
+#include "stage/layer_record.h"
+#include "text/text_window_record.h"
 
 static_assert(sizeof(void*) == 4, "the game-state record holds 32-bit pointers");
 
@@ -50,6 +52,9 @@ constexpr uint32_t kTagAccessEntry = 0;
 constexpr uint32_t kTagSpriteCommand = 1;
 constexpr uint32_t kTagDataEntry = 2;
 constexpr uint32_t kTagThreadReturn = 3;
+
+// The sprite command that releases its sprite when the queue runs.
+constexpr uint32_t kSpriteCommandRelease = 0x30005u;
 
 // DataEntry kinds: 0 plain return, 1 click reaction, 2 interrupt.
 constexpr uint32_t kEntryPlain = 0;
@@ -162,7 +167,7 @@ struct AccessState {
 
 struct CommandContext {
     uint32_t render;
-    uint8_t text_window[kTextWindowBytes];
+    KESTRAV_AREA(TextWindow, text_window, kTextWindowBytes);
     uint8_t save_controller[kSaveControllerBytes];
     InputGuard input_guard;  // the button module's record begins here
     uint8_t button_groups[kButtonGroupsBytes];
@@ -171,7 +176,7 @@ struct CommandContext {
     KESTRAV_AREA(WaitState, wait, kWaitStateBytes);
     uint8_t sound[kSoundStateBytes];
     uint8_t select[kSelectStateBytes];
-    uint8_t layers[kSpriteLayersBytes];  // 128 layers, then 8 face slots
+    KESTRAV_AREA(SpriteLayers, layers, kSpriteLayersBytes);  // 128 layers, then 8 face slots
     ScriptData data;
     ScriptMemory memory;
     ScriptMachine machine;

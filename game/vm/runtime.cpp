@@ -218,6 +218,12 @@ bool sprite_command_push(const uint32_t* command) {
 
 void call_list_clear(CommandContext* context) {
     if (context->call_list == 0) return;
+    // A queued release owns its sprite: dropped unapplied, the picture would
+    // stay on screen for good.
+    while (uint32_t* command = static_cast<uint32_t*>(KivListPop(context->call_list, kTagSpriteCommand))) {
+        if (command[0] == kSpriteCommandRelease) KivSpriteRelease(KivRenderGetActive(), command[1]);
+        KivMemoryFree(command);
+    }
     while (void* item = KivListPopFirst(context->call_list)) KivMemoryFree(item);
 }
 

@@ -106,19 +106,21 @@ TEST(Wait, ClickWaitsEndOnInputOrTime) {
     t.frames(2);
     EXPECT_EQ(t.reg(1), 1u);
 
-    // wait_click(-1) without a text window: until the next input.
+    // wait_click(-1) is the shown text window's click wait: until the next input.
     ScriptAssembler b;
     b.call(kWaitClick, 0, {imm(-1)});
     b.mov(reg(1), imm(1));
     park(b);
     TestGame u;
     u.load(b);
+    u.c()->text_window.visible = 1;
     u.frames(30);
     EXPECT_EQ(u.reg(1), 0u);
-    u.c()->skip_mode = 1;
+    u.c()->text_window.advance = 1;
     u.frames(2);
     EXPECT_EQ(u.reg(1), 1u);
     EXPECT_EQ(u.c()->memory.stack_depth, 0u);
+    EXPECT_EQ(u.c()->machine.script_point_depth, 0u);
 }
 
 TEST(Wait, SyncWaitsForItsTimeFromTheSyncStart) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "graphic_writer.h"
 #include "image_writer.h"
 #include "pac_writer.h"
 #include "pack_format.h"
@@ -70,6 +71,23 @@ void text_seeds() {
   put("text", "path", seed('\\', 3, 255, "/", "C:\\Games\\Data\\file.dat"));
   put("text", "sjis_cut", seed('|', 0, 5, "", "\x93\xFA\x96\x7B\x8C\xEA|\x82\xA0"));
   put("text", "lines", seed('\n', 1, 4, "\r", "one\r\ntwo\rthree\nfour"));
+}
+
+void text_layout_seeds() {
+  // (box width + 16) / 2, box height + 8, font size, ruby size, pair rule,
+  // surface width and height, pen; then the text
+  auto seed = [](uint8_t w, uint8_t h, uint8_t font, uint8_t ruby, uint8_t rule, const std::string& body) {
+    Bytes b = {w, h, font, ruby, rule, 120, 60, 0};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  put("text_layout", "tags", seed(128, 108, 24, 10, 0,
+      "<r\x82\xa9\x82\xf1>\x8a\xbf\x8e\x9a</r><c#FF0000#0000FF>\x82\xa0</c><br><s32>\x82\xa2</s><reset>"));
+  put("text_layout", "center", seed(56, 108, 24, 0, 0, "<center>\x82\xa0\x82\xa2\x82\xa4\x81\x42\x81\x40%1"));
+  put("text_layout", "wrap", seed(56, 60, 24, 0, 0, "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x81\x42\x81\x40" "abc"));
+  put("text_layout", "all_pairs", seed(80, 108, 20, 0, 1, "\xd6\xd0\xce\xc4<br>ABC"));
+  put("text_layout", "expand", seed(80, 108, 24, 0, 0, "/n&m[3]&t[-1]&f[0]&x[2]<s20&m[99999"));
+  put("text_layout", "open_tags", seed(80, 108, 0, 0, 0, "<s99999999999>a<r\x82\xa0>b<c#"));
 }
 
 void archive_names_seeds() {
@@ -175,6 +193,17 @@ void system_data_seeds() {
   put("system_data", "access", access);
 }
 
+void graphic_seeds() {
+  std::vector<fixtures::GraphicEntry> entries = {
+      {"BG01", 0x20000, "BG01_HD", "", 0, 0, 10, 20},
+      {"BG02", 0x1A2000, "BG02", "", 2, 1, 0, 0, 150, 0x80FFFFFFu, 4, 4},
+      {"\x83\x65\x83\x58", 0x4000, "TEST", "TEST_ANI"},
+  };
+  put("graphic_table", "plain", fixtures::graphic_dat(entries));
+  put("graphic_table", "scrambled", fixtures::graphic_dat(entries, true));
+  put("graphic_table", "no_records", fixtures::graphic_dat({}));
+}
+
 void x86_seeds() {
   // function address, trampoline address, then the function's first bytes
   auto seed = [](std::initializer_list<uint8_t> code) {
@@ -219,11 +248,13 @@ int main(int argc, char** argv) {
   }
   g_out = argv[1];
   text_seeds();
+  text_layout_seeds();
   archive_names_seeds();
   image_seeds();
   lz4_seeds();
   pac_seeds();
   system_data_seeds();
+  graphic_seeds();
   x86_seeds();
   localization_seeds();
   return g_ok ? 0 : 1;
