@@ -59,6 +59,9 @@ TEST(LocalizedGame, TextsShowTheirTranslationsAndTheMarker) {
     ASSERT_TRUE(write_printing_game(game));
     ASSERT_TRUE(kestrav::fixtures::write_file(game.root() + "\\KESTRAV.PCK",
                                               strings_pack(R"({"100": "你好，世界", "102": "unused"})")));
+    // A real font too: it is read and registered from DllMain.
+    ASSERT_TRUE(CopyFileA("Z:\\usr\\share\\fonts\\opentype\\ipafont-gothic\\ipag.ttf",
+                          (game.root() + "\\FONT.TTF").c_str(), FALSE));
     const std::string report = game.root() + "\\seams.txt";
     e2e::GameRun run = e2e::run_game(game, localized({.debug = true, .env = {{"KESTRAV_SEAM_REPORT", report}}}));
     ASSERT_TRUE(run.clean()) << e2e::describe(run);
