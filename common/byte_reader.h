@@ -42,8 +42,7 @@ inline void store_u32(uint8_t* p, uint32_t v) {
 class ByteReader {
 public:
     ByteReader() = default;
-    ByteReader(const void* data, uint64_t size)
-        : data_(static_cast<const uint8_t*>(data)), size_(data ? size : 0) {}
+    ByteReader(const void* data, uint64_t size) : data_(static_cast<const uint8_t*>(data)), size_(data ? size : 0) {}
 
     bool ok() const { return error_ == nullptr; }
     // The first failure's reason, or null.

@@ -28,8 +28,8 @@ struct OpenEntry {
 };
 
 enum class Outcome {
-    NotOurs,   // the table does not hold the handle
-    Refused,   // ours, but the call is refused; nothing changed
+    NotOurs,  // the table does not hold the handle
+    Refused,  // ours, but the call is refused; nothing changed
     Done,
 };
 

@@ -60,8 +60,8 @@ int ttf_read_family_name(const uint8_t* data, uint32_t size, char* destination, 
 }
 
 int font_file_load(const wchar_t* path) {
-    const HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr);
+    const HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
     DWORD high = 0;
     const DWORD size = GetFileSize(file, &high);
@@ -95,8 +95,7 @@ void font_file_unload() {
 void font_size_rule_add(int32_t requested_height, const FontSizeRule& rule) {
     try {
         g_font_size_rules.emplace(requested_height, rule);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 HFONT WINAPI hook_create_font_a(int height, int width, int escapement, int orientation, int weight, DWORD italic,
@@ -114,8 +113,7 @@ HFONT WINAPI hook_create_font_a(int height, int width, int escapement, int orien
                 use = g_face_name;
             }
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return g_real_create_font_a(h, w, escapement, orientation, wt, italic, underline, strike_out, ANSI_CHARSET,
                                 out_precision, clip_precision, quality, pitch_and_family, use);
 }

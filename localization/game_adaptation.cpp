@@ -27,12 +27,10 @@ void attach_one(void** real, void* replacement) {
 DWORD WINAPI worker_thread_start(LPVOID) {
     try {
         vfs::vfs_open_pack_and_hook(g_module_handle);
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         l10n::strings_json_load();
-    } catch (...) {
-    }
+    } catch (...) {}
     return 0;
 }
 
@@ -64,7 +62,8 @@ HINSTANCE g_module_handle;
 const KestravSeams* find_seams() {
     const HMODULE exe = GetModuleHandleA(nullptr);
     const auto* seams = reinterpret_cast<const KestravSeams*>(GetProcAddress(exe, "kestrav_seams"));
-    if (seams == nullptr || seams->version != KESTRAV_SEAMS_VERSION || seams->size < sizeof(KestravSeams)) return nullptr;
+    if (seams == nullptr || seams->version != KESTRAV_SEAMS_VERSION || seams->size < sizeof(KestravSeams))
+        return nullptr;
     return seams;
 }
 
@@ -130,8 +129,7 @@ int WINAPI hook_message_box_a(HWND owner, LPCSTR text, LPCSTR caption, UINT styl
 int __cdecl hook_first_start_dialog(void* instance) {
     try {
         if (InterlockedExchange(&g_first_start_done, 1) == 0) first_start_work();
-    } catch (...) {
-    }
+    } catch (...) {}
     return g_real_first_start_dialog(instance);
 }
 

@@ -42,8 +42,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     } else if (reason == DLL_PROCESS_ATTACH && !g_attach_done) {
         try {
             process_attach(instance);
-        } catch (...) {
-        }
+        } catch (...) {}
         g_attach_done = true;
     }
     return TRUE;

@@ -116,8 +116,9 @@ bool decode_compressed(uint32_t kind, const uint8_t* data, uint64_t size, std::u
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[raw]());
     if (!buffer) return refuse(why, "out of memory");
     if (kind == kKindLz4) {
-        const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(packed), reinterpret_cast<char*>(buffer.get()),
-                                            static_cast<int>(packed_size), static_cast<int>(raw));
+        const int got =
+            LZ4_decompress_safe(reinterpret_cast<const char*>(packed), reinterpret_cast<char*>(buffer.get()),
+                                static_cast<int>(packed_size), static_cast<int>(raw));
         if (got < 0 || static_cast<uint32_t>(got) != raw) return refuse(why, "LZ4 block does not expand to its size");
     } else {
         const size_t got = ZSTD_decompress(buffer.get(), raw, packed, static_cast<size_t>(packed_size));

@@ -37,8 +37,8 @@ struct PackEntry {
 };
 
 struct PackIndex {
-    std::vector<PackEntry> entries;                     // in index order
-    std::unordered_map<std::string, uint32_t> names;    // name -> index; the last of equal names
+    std::vector<PackEntry> entries;                   // in index order
+    std::unordered_map<std::string, uint32_t> names;  // name -> index; the last of equal names
 };
 
 // Checks the whole index of the pack in [start, start + size). True and the

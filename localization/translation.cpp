@@ -112,8 +112,7 @@ uint32_t __cdecl hook_get_text_record(char* destination, const void* script_data
     const uint32_t result = g_real_get_text_record(destination, script_data, value, length);
     try {
         translate_text_record(destination, value, length, result);
-    } catch (...) {
-    }
+    } catch (...) {}
     return result;
 }
 

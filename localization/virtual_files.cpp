@@ -127,8 +127,7 @@ HANDLE KIVAPI hook_kiv_file_create_ex(const char* name, uint32_t flags, uint32_t
         if (published(&pack, &table)) {
             if (HANDLE h = serve_open(pack, table, name, info)) return h;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return g_real_file_create_ex(name, flags, set, r1, r2, info);
 }
 
@@ -139,9 +138,8 @@ BOOL KIVAPI hook_kiv_file_set_file_pointer(HANDLE handle, LONG low, LONG high, L
             PackReader* pack;
             LockedHandleTable* table;
             if (published(&pack, &table)) {
-                const int64_t distance =
-                    static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 |
-                                         static_cast<uint32_t>(low));
+                const int64_t distance = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 |
+                                                              static_cast<uint32_t>(low));
                 uint64_t to = 0;
                 switch (table->seek(value_of(handle), distance, method, &to)) {
                 case Outcome::Done:
@@ -150,12 +148,10 @@ BOOL KIVAPI hook_kiv_file_set_file_pointer(HANDLE handle, LONG low, LONG high, L
                 case Outcome::Refused:
                     SetLastError(method > 2 ? ERROR_INVALID_PARAMETER : ERROR_NEGATIVE_SEEK);
                     return FALSE;
-                case Outcome::NotOurs:
-                    break;
+                case Outcome::NotOurs: break;
                 }
             }
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return g_real_set_file_pointer(handle, low, high, new_position, method);
 }
@@ -172,15 +168,11 @@ BOOL WINAPI hook_read_file(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD co
                 case Outcome::Done:
                     if (count_read) *count_read = got;
                     return TRUE;
-                case Outcome::Refused:
-                    SetLastError(ERROR_INVALID_USER_BUFFER);
-                    return FALSE;
-                case Outcome::NotOurs:
-                    break;
+                case Outcome::Refused: SetLastError(ERROR_INVALID_USER_BUFFER); return FALSE;
+                case Outcome::NotOurs: break;
                 }
             }
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return g_real_read_file(handle, buffer, count, count_read, overlapped);
 }
@@ -191,8 +183,7 @@ BOOL WINAPI hook_close_handle(HANDLE handle) {
             PackReader* pack;
             LockedHandleTable* table;
             if (published(&pack, &table) && serve_close(pack, table, handle)) return TRUE;
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return g_real_close_handle(handle);
 }

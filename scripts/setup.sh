@@ -23,7 +23,7 @@ packages=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
   googletest
-  g++ clang libclang-rt-dev
+  g++ clang libclang-rt-dev clang-format
   libzstd-dev liblz4-dev libcjson-dev
   fonts-ipafont-gothic fonts-wqy-zenhei
 )

@@ -94,18 +94,18 @@ typedef struct FileInfo {
 #define KIV_SPRITEINFO_VERSION 1u
 
 typedef struct SpriteInfo {
-  uint32_t flags;            // 0x00
-  uint32_t color;            // 0x04 0xAARRGGBB
-  float x, y;                // 0x08, 0x0C
-  float z;                   // 0x10
-  int32_t offset_x, offset_y;  // 0x14, 0x18
+  uint32_t flags;                 // 0x00
+  uint32_t color;                 // 0x04 0xAARRGGBB
+  float x, y;                     // 0x08, 0x0C
+  float z;                        // 0x10
+  int32_t offset_x, offset_y;     // 0x14, 0x18
   uint32_t surface_w, surface_h;  // 0x1C, 0x20
-  uint32_t cell_w, cell_h;   // 0x24, 0x28
-  int32_t center_x, center_y;  // 0x2C, 0x30
-  uint32_t priority;         // 0x34
-  float scale;               // 0x38
-  float rot_x, rot_y, rot_z;  // 0x3C, 0x40, 0x44 degrees
-  uint32_t render_mode;      // 0x48
+  uint32_t cell_w, cell_h;        // 0x24, 0x28
+  int32_t center_x, center_y;     // 0x2C, 0x30
+  uint32_t priority;              // 0x34
+  float scale;                    // 0x38
+  float rot_x, rot_y, rot_z;      // 0x3C, 0x40, 0x44 degrees
+  uint32_t render_mode;           // 0x48
 } SpriteInfo;
 
 typedef struct ButtonReaction {
@@ -209,8 +209,7 @@ KIV_IMPORT void KIVAPI KivCursorSetPos(int x, int y);
 
 // ---- frame loop, tasks and frame rate ----
 KIV_IMPORT KivHandle KIVAPI KivTaskCreate(KivTaskProc first, KivTaskProc destroy, uint32_t size,
-                                         void** outData, int priority, uint32_t reserved,
-                                         const char* name);
+                                          void** outData, int priority, uint32_t reserved, const char* name);
 KIV_IMPORT void KIVAPI KivTaskSetTaskData(KivHandle task);
 KIV_IMPORT void* KIVAPI KivTaskGetTaskData(KivHandle task);
 KIV_IMPORT void KIVAPI KivTaskChangeNext(KivTaskProc proc);
@@ -251,10 +250,10 @@ KIV_IMPORT void* KIVAPI GetMemoryPool(uint32_t which);
 
 // ---- files, search paths and .pac archives ----
 KIV_IMPORT HANDLE KIVAPI KivFileCreate(const char* name, FileInfo* info);
-KIV_IMPORT HANDLE KIVAPI KivFileCreateEx(const char* name, uint32_t flags, uint32_t set,
-                                        uint32_t r1, uint32_t r2, FileInfo* info);
-KIV_IMPORT BOOL KIVAPI KivFileSetFilePointer(HANDLE h, LONG distLow, LONG distHigh,
-                                            LARGE_INTEGER* newPos, DWORD method);
+KIV_IMPORT HANDLE KIVAPI KivFileCreateEx(const char* name, uint32_t flags, uint32_t set, uint32_t r1,
+                                         uint32_t r2, FileInfo* info);
+KIV_IMPORT BOOL KIVAPI KivFileSetFilePointer(HANDLE h, LONG distLow, LONG distHigh, LARGE_INTEGER* newPos,
+                                             DWORD method);
 KIV_IMPORT int KIVAPI KivSystemPathSet(const char* name);
 KIV_IMPORT void KIVAPI KivSystemPathClear(void);
 
@@ -304,7 +303,7 @@ KIV_IMPORT void KIVAPI KivSpriteChangePriority(KivHandle sprite, int priority);
 KIV_IMPORT int KIVAPI KivSpriteHit(KivHandle sprite, int x, int y, int mode);
 KIV_IMPORT KivHandle KIVAPI KivSpriteGetForeground(int x, int y, int mode);
 KIV_IMPORT KivHandle KIVAPI KivSpriteCopy(KivHandle render, KivHandle source, const int32_t* srcRect4,
-                                         const int32_t* dstRect4, int priority);
+                                          const int32_t* dstRect4, int priority);
 
 // ---- image loading ----
 KIV_IMPORT KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority);
@@ -314,19 +313,19 @@ KIV_IMPORT KivHandle KIVAPI KivSpriteInfoCreate(const char* path, int w, int h, 
 KIV_IMPORT uint32_t* KIVAPI KivSpriteLock(KivHandle sprite, int32_t* pitch, int32_t* rows);
 KIV_IMPORT void KIVAPI KivSpriteUnlock(KivHandle sprite);
 KIV_IMPORT void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect4, uint32_t argb);
-KIV_IMPORT void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle src, int sx,
-                                               int sy, int w, int h);
+KIV_IMPORT void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle src, int sx, int sy,
+                                                int w, int h);
 KIV_IMPORT void KIVAPI KivMixSpriteToSprite(KivHandle dst, int dx, int dy, int w, int h, KivHandle src,
-                                           int sx, int sy);
+                                            int sx, int sy);
 KIV_IMPORT void KIVAPI KivSpriteMaskAlpha(KivHandle dst, int dx, int dy, int w, int h,
-                                         const DecodedImage* mask, int sx, int sy);
+                                          const DecodedImage* mask, int sx, int sy);
 KIV_IMPORT void KIVAPI KivSpriteBackBafferCopy(KivHandle sprite);
 
 // ---- transitions ----
 KIV_IMPORT KivHandle KIVAPI KivSpriteCreateTransitionHandle(void);
 KIV_IMPORT int KIVAPI KivSpriteSetTransition(KivHandle render, KivHandle newSprite, KivHandle oldSprite,
-                                            uint32_t mode, uint32_t start, uint32_t duration,
-                                            KivHandle handle);
+                                             uint32_t mode, uint32_t start, uint32_t duration,
+                                             KivHandle handle);
 KIV_IMPORT int KIVAPI KivSpriteGetTransitionState(KivHandle handle);
 KIV_IMPORT int KIVAPI KivSpriteCancelTransition(KivHandle handle);
 KIV_IMPORT void KIVAPI KivSpriteReleaseTransitionHandle(KivHandle handle);
@@ -339,7 +338,7 @@ KIV_IMPORT int KIVAPI KivEffectEnableIs(void);
 #define KIV_FX_LAYER 0x0u
 #define KIV_FX_SCREEN 0x10000000u
 KIV_IMPORT int KIVAPI KivSetFxEffect(uint32_t* target, uint32_t kind, uint32_t op, uint32_t time,
-                                    const RasterParams* params);
+                                     const RasterParams* params);
 KIV_IMPORT int KIVAPI KivGetFxEffectState(uint32_t* target, uint32_t kindMask);
 KIV_IMPORT void KIVAPI KivReleaseFxEffect(uint32_t* target, uint32_t kindMask);
 KIV_IMPORT int KIVAPI KivSpriteGetFxEffectState(KivHandle sprite);
@@ -355,17 +354,15 @@ KIV_IMPORT void KIVAPI KivFontSetEffect(int effect);
 KIV_IMPORT int KIVAPI KivFontGetEffect(void);
 KIV_IMPORT void KIVAPI KivFontBegin(void);
 KIV_IMPORT void KIVAPI KivFontEnd(void);
-KIV_IMPORT void KIVAPI KivFontDrawText(uint32_t* pixels, const char* text, int x, int y, int pitch,
-                                      int rows);
+KIV_IMPORT void KIVAPI KivFontDrawText(uint32_t* pixels, const char* text, int x, int y, int pitch, int rows);
 KIV_IMPORT void KIVAPI KivFontGetSize(const char* text, int32_t* size2);
 KIV_IMPORT void KIVAPI KivFontLoad(const char* name);
 KIV_IMPORT void KIVAPI KivFontUnload(void);
 KIV_IMPORT void KIVAPI KivExFontLoad(const char* name);
 KIV_IMPORT void KIVAPI KivExFontUnload(void);
 KIV_IMPORT KivHandle KIVAPI KivSpriteCreateText(KivHandle render, const char* text, int priority,
-                                               int maxWidth);
-KIV_IMPORT int KIVAPI KivSpriteCreateTextEx(KivHandle sprite, const char* text, int x, int y,
-                                           int maxWidth);
+                                                int maxWidth);
+KIV_IMPORT int KIVAPI KivSpriteCreateTextEx(KivHandle sprite, const char* text, int x, int y, int maxWidth);
 
 // ---- buttons ----
 KIV_IMPORT KivHandle KIVAPI KivButtonCreateEx(KivHandle sound1, KivHandle sound2, uint32_t reserved);
@@ -421,13 +418,12 @@ KIV_IMPORT void KIVAPI KivAnimationRelease(KivHandle anim);
 
 // ---- thumbnails ----
 KIV_IMPORT int KIVAPI KivThumbnailCreate(uint32_t* out, uint32_t byteCount, uint32_t w, uint32_t h);
-KIV_IMPORT int KIVAPI KivThumbnailCreateMosaic(uint32_t* out, uint32_t byteCount, uint32_t w,
-                                              uint32_t h, uint32_t n);
+KIV_IMPORT int KIVAPI KivThumbnailCreateMosaic(uint32_t* out, uint32_t byteCount, uint32_t w, uint32_t h,
+                                               uint32_t n);
 KIV_IMPORT int KIVAPI KivThumbnailCreateEx(uint32_t* out, uint32_t w, uint32_t h, const uint32_t* src,
-                                          uint32_t srcW, uint32_t srcH);
-KIV_IMPORT int KIVAPI KivThumbnailCreateMosaicEx(uint32_t* out, uint32_t w, uint32_t h,
-                                                const uint32_t* src, uint32_t srcW, uint32_t srcH,
-                                                uint32_t n);
+                                           uint32_t srcW, uint32_t srcH);
+KIV_IMPORT int KIVAPI KivThumbnailCreateMosaicEx(uint32_t* out, uint32_t w, uint32_t h, const uint32_t* src,
+                                                 uint32_t srcW, uint32_t srcH, uint32_t n);
 
 // ---- debug windows and logs ----
 KIV_IMPORT void KIVAPI KivDebugWindowCreate(int id, const char* title, int kind);

@@ -25,15 +25,15 @@ typedef struct KivInputFrame {
   int32_t mouse_x;  // -1 = outside the picture
   int32_t mouse_y;
   uint32_t keyex;
-  int32_t active;   // -1 = leave as is
+  int32_t active;  // -1 = leave as is
 } KivInputFrame;
 #define KIV_INPUT_HOLD ((int32_t)0x80000000)
 
 typedef struct KivLogLine {
-  uint32_t seq;     // 1, 2, ... in order of logging
-  uint32_t frame;   // frame number when logged
-  int32_t level;    // 0, 10, 16, ...; KIV_LOG_ERROR for KivErrorLogPrintf
-  const char* text; // bytes as given (Shift-JIS); valid during the callback
+  uint32_t seq;      // 1, 2, ... in order of logging
+  uint32_t frame;    // frame number when logged
+  int32_t level;     // 0, 10, 16, ...; KIV_LOG_ERROR for KivErrorLogPrintf
+  const char* text;  // bytes as given (Shift-JIS); valid during the callback
 } KivLogLine;
 #define KIV_LOG_ERROR 'E'
 
@@ -56,10 +56,10 @@ enum KivHandleType {
 
 // A message box the engine showed or answered (headless).
 typedef struct KivMessageBoxRecord {
-  const char* text;     // the pointer passed as lpText
+  const char* text;  // the pointer passed as lpText
   const char* caption;
   uint32_t style;
-  int32_t answer;       // IDYES / IDNO
+  int32_t answer;  // IDYES / IDNO
   uint32_t frame;
 } KivMessageBoxRecord;
 
@@ -74,8 +74,8 @@ typedef struct KivDebugWindowRecord {
 typedef struct KivTaskRecord {
   KivHandle handle;
   int32_t priority;
-  uint32_t runs;        // procedure calls so far
-  int32_t freeing;      // free pending
+  uint32_t runs;    // procedure calls so far
+  int32_t freeing;  // free pending
   char name[64];
 } KivTaskRecord;
 
@@ -92,20 +92,20 @@ enum KivForce {
 // Drawing-side queries through gfx_query(what, handle, out, out_size).
 // Each returns non-zero and fills out when the handle is live.
 enum KivGfxQuery {
-  KIV_Q_SPRITE = 1,        // KivTestSprite
-  KIV_Q_TRANSITION = 2,    // KivTestTransition (handle = transition handle)
-  KIV_Q_SCREEN_EFFECT = 3, // KivTestScreenEffect (handle ignored)
-  KIV_Q_FX = 4,            // KivTestFx (handle = index 0..n-1 of live fx)
-  KIV_Q_FONT = 5,          // KivTestFontRecord (handle = index of created fonts, 0 = last)
-  KIV_Q_SPRITE_LIST = 6,   // KivTestSpriteList: live sprites of a render (0 = active) in drawing order
-  KIV_Q_SOUND = 7,         // KivTestSound
-  KIV_Q_BUTTON = 8,        // KivTestButton
-  KIV_Q_ANIMATION = 9,     // KivTestAnimation
-  KIV_Q_USER = 0x100       // first id free for later queries
+  KIV_Q_SPRITE = 1,         // KivTestSprite
+  KIV_Q_TRANSITION = 2,     // KivTestTransition (handle = transition handle)
+  KIV_Q_SCREEN_EFFECT = 3,  // KivTestScreenEffect (handle ignored)
+  KIV_Q_FX = 4,             // KivTestFx (handle = index 0..n-1 of live fx)
+  KIV_Q_FONT = 5,           // KivTestFontRecord (handle = index of created fonts, 0 = last)
+  KIV_Q_SPRITE_LIST = 6,    // KivTestSpriteList: live sprites of a render (0 = active) in drawing order
+  KIV_Q_SOUND = 7,          // KivTestSound
+  KIV_Q_BUTTON = 8,         // KivTestButton
+  KIV_Q_ANIMATION = 9,      // KivTestAnimation
+  KIV_Q_USER = 0x100        // first id free for later queries
 };
 
 typedef struct KivTestSprite {
-  uint32_t kind;           // 0 image, 1 text, 2 pixel-less, 3 movie
+  uint32_t kind;  // 0 image, 1 text, 2 pixel-less, 3 movie
   int32_t visible;
   uint32_t priority;
   KivHandle render;
@@ -121,12 +121,12 @@ typedef struct KivTestSprite {
   uint32_t options[16];
   int32_t has_fx;
   uint32_t lock_count;
-  uint64_t pixel_hash;     // FNV-1a 64 over the surface pixels
-  char text[512];          // text sprites: their text
+  uint64_t pixel_hash;  // FNV-1a 64 over the surface pixels
+  char text[512];       // text sprites: their text
 } KivTestSprite;
 
 typedef struct KivTestTransition {
-  int32_t state;           // 0 idle, 1 running, 2 finished
+  int32_t state;  // 0 idle, 1 running, 2 finished
   KivHandle new_sprite, old_sprite;
   uint32_t mode, start, duration;
 } KivTestTransition;
@@ -149,7 +149,7 @@ typedef struct KivTestFontRecord {
   char face[64];
   int32_t height, width, weight;
   uint32_t charset;
-  uint32_t created;        // fonts created so far
+  uint32_t created;  // fonts created so far
 } KivTestFontRecord;
 
 typedef struct KivTestSpriteList {
@@ -161,7 +161,7 @@ typedef struct KivTestSound {
   int32_t category, state, loop;
   SoundLoopInfo loop_info;
   int32_t volume, pan;
-  float level;             // effective level 0..1
+  float level;  // effective level 0..1
   uint32_t position_ms, length_ms;
 } KivTestSound;
 

@@ -36,10 +36,10 @@ int g_screen_w = 1280, g_screen_h = 720;
 
 std::atomic<bool> g_end{false};
 std::atomic<uint32_t> g_frame{0};
-bool g_started = false;       // start function called
-bool g_loop_done = false;     // destroy procedures ran
-int g_fps = 60;               // < 0 = unlimited
-double g_next_due = 0;        // pacing accumulator, ms (QPC)
+bool g_started = false;    // start function called
+bool g_loop_done = false;  // destroy procedures ran
+int g_fps = 60;            // < 0 = unlimited
+double g_next_due = 0;     // pacing accumulator, ms (QPC)
 std::atomic<uint32_t> g_composes{0};
 std::atomic<int> g_end_update{0};
 std::atomic<int> g_forced[KIV_FORCE_COUNT];
@@ -195,9 +195,7 @@ void set_forced(uint32_t which, int value) {
 void count_handle(uint32_t type, int delta) {
   if (type < KIV_HT_COUNT) InterlockedExchangeAdd(&g_live[type], delta);
 }
-uint32_t live_handles(uint32_t type) {
-  return type < KIV_HT_COUNT ? static_cast<uint32_t>(g_live[type]) : 0;
-}
+uint32_t live_handles(uint32_t type) { return type < KIV_HT_COUNT ? static_cast<uint32_t>(g_live[type]) : 0; }
 
 void request_end() { g_end = true; }
 bool end_requested() { return g_end.load(); }
@@ -254,7 +252,8 @@ void KIVAPI KivDefaultCreate(EngineParameters* p) try {
   p->flags = 0x9;
   p->vsync = 1;
   p->word26 = 1;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivInit(EngineParameters* p) try {
   if (!p) return 0;
@@ -300,16 +299,14 @@ int KIVAPI KivInit(EngineParameters* p) try {
     return 0;
   }
   g_initializing = false;
-  trace("init %dx%d window %ux%u fullscreen=%u headless=%d clock=%s", g_screen_w, g_screen_h,
-        p->window_w, p->window_h, p->fullscreen, s.headless ? 1 : 0,
-        s.virtual_clock ? "virtual" : "real");
+  trace("init %dx%d window %ux%u fullscreen=%u headless=%d clock=%s", g_screen_w, g_screen_h, p->window_w,
+        p->window_h, p->fullscreen, s.headless ? 1 : 0, s.virtual_clock ? "virtual" : "real");
   return 1;
 } catch (...) {
   report_exception(__func__);
   try {
     if (g_initializing) abandon_start();
-  } catch (...) {
-  }
+  } catch (...) {}
   return 0;
 }
 
@@ -321,13 +318,14 @@ void KIVAPI KivRun(void) try {
   }
   if (g_loop_done) return;
   if (ensure_started()) {
-    while (one_frame()) {
-    }
+    while (one_frame()) {}
   }
   finish_loop();
-} KIV_CATCH()
+}
+KIV_CATCH()
 
-void KIVAPI KivEnd(void) try { request_end(); } KIV_CATCH()
+void KIVAPI KivEnd(void) try { request_end(); }
+KIV_CATCH()
 
 void KIVAPI KivUninit(void) try {
   if (!g_inited) return;
@@ -350,7 +348,8 @@ void KIVAPI KivUninit(void) try {
   g_inited = false;
   g_main_tid = 0;
   log_close_files();
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivGetSystemParameters(EngineParameters* out) try {
   if (!out) return;
@@ -361,7 +360,8 @@ void KIVAPI KivGetSystemParameters(EngineParameters* out) try {
   }
   *out = g_params;
   window_placement(&out->window_x, &out->window_y, &out->window_w, &out->window_h);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 const char* KIVAPI KivGetFilePath(void) try {
   static std::once_flag once;
@@ -382,19 +382,22 @@ const char* KIVAPI KivGetFilePath(void) try {
     if (slash) *slash = 0;
   });
   return path;
-} KIV_CATCH(".")
+}
+KIV_CATCH(".")
 
 HINSTANCE KIVAPI KivGetInstanceHandle(int which) try {
   if (which == 1) return g_module;
   if (!require_init("KivGetInstanceHandle")) return nullptr;
   return g_params.instance ? g_params.instance : GetModuleHandleA(nullptr);
-} KIV_CATCH(nullptr)
+}
+KIV_CATCH(nullptr)
 
 int KIVAPI KivDebugIs(void) try {
   int f = forced(KIV_FORCE_DEBUGIS);
   if (f >= 0) return f;
   return settings().debug ? 1 : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivFrameRateSet(int fps) try {
   int rate;
@@ -405,14 +408,16 @@ void KIVAPI KivFrameRateSet(int fps) try {
   if (rate == g_fps) return;
   g_fps = rate;
   g_next_due = 0;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivEndUpdate(int n) try {
   g_end_update = n;
   g_next_due = 0;
   kiv_gfx_invalidate();
   trace("end update %d", n);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 }  // extern "C"
 

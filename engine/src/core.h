@@ -23,7 +23,7 @@ void log_close_files();
 EngineParameters& params();  // the live record (main thread)
 void request_end();
 bool end_requested();
-uint32_t frame_interval_ms();   // 16 when unlimited
+uint32_t frame_interval_ms();  // 16 when unlimited
 // Runs up to n frames (calling the start function first, once). Returns the
 // frames run; stops early when the loop ends (destroy procedures then ran).
 uint32_t run_frames(uint32_t n);
@@ -31,13 +31,12 @@ uint32_t compose_count();
 void set_forced(uint32_t which, int value);
 
 // window.cpp
-bool window_create(const EngineParameters& p, const std::string& title,
-                   const std::string& class_name);
+bool window_create(const EngineParameters& p, const std::string& title, const std::string& class_name);
 void window_destroy();
 void window_placement(int32_t* x, int32_t* y, uint32_t* w, uint32_t* h);
 bool window_fullscreen();
 const char* window_title();
-void window_request_close();   // WM_CLOSE handled now
+void window_request_close();  // WM_CLOSE handled now
 uint32_t message_box_count();
 int message_box_record(uint32_t i, KivMessageBoxRecord* out);
 void window_frame_update(uint32_t now);  // cursor auto-hide
@@ -90,7 +89,7 @@ void input_mouse_leave();
 void input_wheel(int delta);
 void input_keyex(uint32_t bits);
 void input_focus_lost();
-int input_active_override();   // -1 = none (from the feed)
+int input_active_override();  // -1 = none (from the feed)
 
 // debug.cpp
 void debug_window_log(int level, const char* text, size_t len);

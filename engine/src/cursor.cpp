@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bmp_tga.h"
 #include "core.h"
 #include "engine_internal.h"
 
@@ -13,49 +14,33 @@ namespace {
 constexpr uint32_t kMaxCursorSide = 256;
 
 // Uncompressed (2) or RLE (10) true-colour TGA, 24 or 32 bit, to ARGB rows top first.
-bool decode_tga(const std::vector<uint8_t>& f, uint32_t* w_out, uint32_t* h_out,
-                std::vector<uint32_t>& px) {
-  if (f.size() < 18) return false;
-  uint32_t id_len = f[0], cmap_type = f[1], type = f[2];
-  uint32_t cmap_len = f[5] | (f[6] << 8), cmap_bits = f[7];
-  uint32_t w = f[12] | (f[13] << 8), h = f[14] | (f[15] << 8), bpp = f[16], desc = f[17];
-  if ((type != 2 && type != 10) || (bpp != 24 && bpp != 32)) return false;
+bool decode_tga(const std::vector<uint8_t>& f, uint32_t* w_out, uint32_t* h_out, std::vector<uint32_t>& px) {
+  kestrav::image::TgaHeader hd;
+  if (!kestrav::image::read_tga_header(f.data(), f.size(), &hd)) return false;
+  uint32_t w = hd.width, h = hd.height, bpp = hd.bits;
+  if ((hd.type != 2 && hd.type != 10) || (bpp != 24 && bpp != 32)) return false;
   if (w == 0 || h == 0 || w > kMaxCursorSide || h > kMaxCursorSide) return false;
-  size_t pos = 18 + id_len + (cmap_type ? cmap_len * ((cmap_bits + 7) / 8) : 0);
-  size_t bytes = bpp / 8;
-  std::vector<uint32_t> raw(static_cast<size_t>(w) * h);
-  auto pixel = [&](size_t at) -> uint32_t {
-    uint32_t b = f[at], g = f[at + 1], r = f[at + 2], a = bytes == 4 ? f[at + 3] : 0xFF;
-    return (a << 24) | (r << 16) | (g << 8) | b;
-  };
-  size_t n = raw.size(), i = 0;
-  if (type == 2) {
-    if (pos > f.size() || (f.size() - pos) / bytes < n) return false;
-    for (; i < n; ++i) raw[i] = pixel(pos + i * bytes);
+  kestrav::image::Layout l;
+  l.width = w;
+  l.height = h;
+  l.form = bpp == 24 ? kestrav::image::Form::bgr24 : kestrav::image::Form::bgra32;
+  l.offset = kestrav::image::tga_pixel_offset(hd, true);
+  l.stride = uint64_t(w) * (bpp / 8);
+  l.bottom_up = !(hd.descriptor & kestrav::image::kTgaTopFirst);
+  l.right_to_left = hd.descriptor & kestrav::image::kTgaRightToLeft;
+  px.resize(static_cast<size_t>(w) * h);
+  if (hd.type == 2) {
+    if (!kestrav::image::layout_fits(l, f.size())) return false;
+    kestrav::image::convert(f.data(), l, px.data());
   } else {
-    while (i < n) {
-      if (pos >= f.size()) return false;
-      uint32_t head = f[pos++];
-      size_t count = (head & 0x7F) + 1;
-      if (count > n - i) return false;
-      if (head & 0x80) {
-        if (f.size() - pos < bytes) return false;
-        uint32_t v = pixel(pos);
-        pos += bytes;
-        for (size_t k = 0; k < count; ++k) raw[i++] = v;
-      } else {
-        if ((f.size() - pos) / bytes < count) return false;
-        for (size_t k = 0; k < count; ++k, pos += bytes) raw[i++] = pixel(pos);
-      }
-    }
+    std::vector<uint8_t> unpacked(px.size() * (bpp / 8));
+    kestrav::ByteReader in(f.data(), f.size());
+    in.seek(l.offset);
+    if (kestrav::image::tga_unpack(in, bpp / 8, px.size(), unpacked.data()) != kestrav::image::RunResult::ok)
+      return false;
+    l.offset = 0;
+    kestrav::image::convert(unpacked.data(), l, px.data());
   }
-  px.resize(n);
-  bool top_first = (desc & 0x20) != 0, right_first = (desc & 0x10) != 0;
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint32_t sy = top_first ? y : h - 1 - y, sx = right_first ? w - 1 - x : x;
-      px[static_cast<size_t>(y) * w + x] = raw[static_cast<size_t>(sy) * w + sx];
-    }
   *w_out = w;
   *h_out = h;
   return true;
@@ -83,8 +68,7 @@ HCURSOR cursor_from_file(const char* name, int hot_x, int hot_y) {
   bi.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
   HDC dc = GetDC(nullptr);
-  HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits,
-                                   nullptr, 0);
+  HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits, nullptr, 0);
   ReleaseDC(nullptr, dc);
   if (!color || !bits) {
     if (color) DeleteObject(color);

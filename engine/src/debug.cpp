@@ -59,11 +59,11 @@ void create_real(DebugWindow& w) {
   }
   int x = 40 + (w.rec.id - kFirstId) * 24;
   w.hwnd = CreateWindowExA(WS_EX_TOOLWINDOW, "KIVDebugWindow", w.rec.title,
-                           WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, x, x, 480, 320, nullptr,
-                           nullptr, inst, nullptr);
+                           WS_OVERLAPPED | WS_CAPTION | WS_THICKFRAME, x, x, 480, 320, nullptr, nullptr, inst,
+                           nullptr);
   if (!w.hwnd) return;
-  w.edit = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY |
-                                               ES_AUTOVSCROLL,
+  w.edit = CreateWindowExA(0, "EDIT", "",
+                           WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                            0, 0, 464, 282, w.hwnd, nullptr, inst, nullptr);
   if (g_state) ShowWindow(w.hwnd, SW_SHOWNOACTIVATE);
 }
@@ -167,7 +167,8 @@ void KIVAPI KivDebugWindowCreate(int id, const char* title, int kind) try {
         g_windows.push_back(w);
       },
       &args);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivDebugSetData(int id, void** slot, int words) try {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -175,18 +176,21 @@ void KIVAPI KivDebugSetData(int id, void** slot, int words) try {
     w->rec.slot = slot;
     w->rec.words = words;
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivDebugWindowSetState(int state) try {
   std::lock_guard<std::mutex> lock(g_mu);
   g_state = state;
   for (auto& w : g_windows)
     if (w.hwnd) ShowWindow(w.hwnd, state ? SW_SHOWNOACTIVATE : SW_HIDE);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivDebugWindowGetState(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_state;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 }  // extern "C"

@@ -39,21 +39,21 @@ struct Settings {
   bool virtual_clock = false;
   uint32_t clock_step_ms = 16;
   uint32_t clock_start = 0xFFFF0000u;
-  uint32_t max_frames = 0;        // 0 = no limit
+  uint32_t max_frames = 0;  // 0 = no limit
   std::string input_file;
   bool has_seed = false;
   uint32_t seed = 0;
   std::string log_file;
-  std::vector<int> log_levels;    // empty = every level
+  std::vector<int> log_levels;  // empty = every level
   std::string trace_file;
-  int quit_answer = 0;            // 0 yes, 1 no, 2 ask
+  int quit_answer = 0;  // 0 yes, 1 no, 2 ask
   uint32_t quit_autoclose_ms = 0;
   std::string data_path;
   bool debug = false;
-  int force_active = -1;          // -1 = not forced
+  int force_active = -1;  // -1 = not forced
   uint32_t fail_alloc_nth = 0;
   uint32_t fail_alloc_above = 0;
-  std::string fail_open;          // file opens whose name contains it fail
+  std::string fail_open;  // file opens whose name contains it fail
 };
 // Read at the first call (never in DllMain); stable afterwards.
 const Settings& settings();
@@ -68,10 +68,10 @@ const char* setting(const char* key);
 // catches on its own. report_exception logs the current exception at level 0
 // as "<where>: ...".
 void report_exception(const char* where) noexcept;
-#define KIV_CATCH(...)                \
-  catch (...) {                       \
-    kiv::report_exception(__func__);  \
-    return __VA_ARGS__;               \
+#define KIV_CATCH(...)               \
+  catch (...) {                      \
+    kiv::report_exception(__func__); \
+    return __VA_ARGS__;              \
   }
 
 // ---- logs and trace ----
@@ -85,7 +85,7 @@ bool trace_on();
 void trace(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // ---- engine state ----
-bool initialized();     // between KivInit and KivUninit
+bool initialized();  // between KivInit and KivUninit
 // For exports that need KivInit: true when running; otherwise logs once
 // ("<name>: called before KivInit") and returns false.
 bool require_init(const char* name);
@@ -93,7 +93,7 @@ bool headless();
 HWND window();
 int screen_w();
 int screen_h();
-uint32_t now();         // KivtimeGetTime
+uint32_t now();  // KivtimeGetTime
 uint32_t frame_number();
 int end_update_value();      // last KivEndUpdate argument, 0 before any
 uint32_t param_word(int i);  // live start-parameter word

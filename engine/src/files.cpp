@@ -90,8 +90,8 @@ bool is_file(const std::string& path) {
 }
 
 HANDLE open_read(const std::string& path) {
-  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool read_exact(HANDLE h, uint64_t off, void* buf, uint32_t n) {
@@ -114,11 +114,13 @@ bool load_archive(Archive& a, HANDLE h, uint64_t size, const char** why) {
   a.file_size = size;
   a.valid = false;
   uint8_t hdr[pac::kHeaderSize];
-  if (size < pac::kHeaderSize || !read_exact(h, 0, hdr, sizeof(hdr))) return *why = "shorter than its header", false;
+  if (size < pac::kHeaderSize || !read_exact(h, 0, hdr, sizeof(hdr)))
+    return *why = "shorter than its header", false;
   pac::DirectoryPlace place;
   if (!pac::read_header(hdr, sizeof(hdr), size, &place, why)) return false;
   std::vector<uint8_t> dir(place.size);
-  if (place.size && !read_exact(h, place.offset, dir.data(), place.size)) return *why = "directory unreadable", false;
+  if (place.size && !read_exact(h, place.offset, dir.data(), place.size))
+    return *why = "directory unreadable", false;
   std::vector<pac::Entry> entries;
   if (!pac::read_directory(dir.data(), dir.size(), place, size, &entries, why)) return false;
   a.members.reserve(entries.size());
@@ -311,13 +313,14 @@ extern "C" {
 
 HANDLE KIVAPI KivFileCreate(const char* name, FileInfo* info) try {
   return KivFileCreateEx(name, 0, 0, 0, 0, info);
-} KIV_CATCH(INVALID_HANDLE_VALUE)
+}
+KIV_CATCH(INVALID_HANDLE_VALUE)
 
 // Hookable: the localization module patches this entry, so it must stay a
 // real, never inlined function that every engine open goes through.
 __attribute__((noipa, ms_hook_prologue)) HANDLE KIVAPI KivFileCreateEx(const char* name, uint32_t flags,
-                                                                      uint32_t set, uint32_t r1,
-                                                                      uint32_t r2, FileInfo* info) try {
+                                                                       uint32_t set, uint32_t r1, uint32_t r2,
+                                                                       FileInfo* info) try {
   if (info) std::memset(info, 0, sizeof(*info));
   if (!name || !info || !*name) return INVALID_HANDLE_VALUE;
   std::lock_guard<std::recursive_mutex> lock(g_mu);
@@ -357,14 +360,15 @@ __attribute__((noipa, ms_hook_prologue)) HANDLE KIVAPI KivFileCreateEx(const cha
 
 // Hookable; SetFilePointerEx's stack shape, on any real handle.
 __attribute__((noipa, ms_hook_prologue)) BOOL KIVAPI KivFileSetFilePointer(HANDLE h, LONG distLow,
-                                                                          LONG distHigh,
-                                                                          LARGE_INTEGER* newPos,
-                                                                          DWORD method) try {
+                                                                           LONG distHigh,
+                                                                           LARGE_INTEGER* newPos,
+                                                                           DWORD method) try {
   LARGE_INTEGER d;
   d.LowPart = static_cast<DWORD>(distLow);
   d.HighPart = distHigh;
   return SetFilePointerEx(h, d, newPos, method);
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivSystemPathSet(const char* name) try {
   if (!name || !*name || std::strlen(name) >= 256) {
@@ -388,12 +392,14 @@ int KIVAPI KivSystemPathSet(const char* name) try {
   g_regs.push_back(r);
   trace("path set \"%s\"", name);
   return 1;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivSystemPathClear(void) try {
   std::lock_guard<std::recursive_mutex> lock(g_mu);
   g_regs.clear();
   trace("path clear");
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 }  // extern "C"

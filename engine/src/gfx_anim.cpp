@@ -84,13 +84,15 @@ KivHandle KIVAPI KivAnimation(KivHandle sprite, int mode, uint32_t ms) try {
   a->handle = h;
   step(*a, a->start);
   return h;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 uint32_t KIVAPI KivAnimationGetTime(KivHandle anim) try {
   GfxGuard g;
   Animation* a = an_get(anim);
   return a ? a->ms : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivAnimationSetTime(KivHandle anim, uint32_t ms) try {
   GfxGuard g;
@@ -103,7 +105,8 @@ void KIVAPI KivAnimationSetTime(KivHandle anim, uint32_t ms) try {
   }
   a->ms = ms;
   a->start = now;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivAnimationReset(KivHandle anim) try {
   GfxGuard g;
@@ -113,12 +116,14 @@ void KIVAPI KivAnimationReset(KivHandle anim) try {
   a->start = now_ms();
   a->last_cell = 0xFFFFFFFFu;
   step(*a, a->start);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivAnimationRelease(KivHandle anim) try {
   GfxGuard g;
   if (!an_get(anim)) return;
   delete gfx().animations.remove(anim);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 }  // extern "C"

@@ -25,8 +25,7 @@ inline uint32_t div255(uint32_t x) {
 
 // Straight-alpha "over" of n pixels onto an opaque row; alpha = pixel alpha
 // times ca / 255.
-__attribute__((target("sse2"))) void blend_normal_span(uint32_t* d, const uint32_t* s, int n,
-                                                      uint32_t ca) {
+__attribute__((target("sse2"))) void blend_normal_span(uint32_t* d, const uint32_t* s, int n, uint32_t ca) {
   int i = 0;
   const __m128i zero = _mm_setzero_si128();
   const __m128i c255 = _mm_set1_epi16(255);
@@ -52,8 +51,7 @@ __attribute__((target("sse2"))) void blend_normal_span(uint32_t* d, const uint32
       __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
       // (x + 128) * 257 >> 16 is x / 255 rounded for every x up to 255 * 255.
       if (ca != 255) a = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(a, cav), c128), c257);
-      __m128i x = _mm_add_epi16(_mm_mullo_epi16(s16, a),
-                                _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a)));
+      __m128i x = _mm_add_epi16(_mm_mullo_epi16(s16, a), _mm_mullo_epi16(d16, _mm_sub_epi16(c255, a)));
       x = _mm_mulhi_epu16(_mm_add_epi16(x, c128), c257);
       if (half) hi = x;
       else lo = x;
@@ -80,7 +78,7 @@ __attribute__((target("sse2"))) void blend_normal_span(uint32_t* d, const uint32
 
 // The same, eight pixels at a time, where the CPU and the system have AVX2.
 __attribute__((target("avx2"))) void blend_normal_span_avx2(uint32_t* d, const uint32_t* s, int n,
-                                                           uint32_t ca) {
+                                                            uint32_t ca) {
   int i = 0;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i c255 = _mm256_set1_epi16(255);
@@ -105,8 +103,8 @@ __attribute__((target("avx2"))) void blend_normal_span_avx2(uint32_t* d, const u
       __m256i d16 = half ? _mm256_unpackhi_epi8(dp, zero) : _mm256_unpacklo_epi8(dp, zero);
       __m256i a = _mm256_shuffle_epi8(s16, amask);
       if (ca != 255) a = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, cav), c128), c257);
-      __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(s16, a),
-                                   _mm256_mullo_epi16(d16, _mm256_sub_epi16(c255, a)));
+      __m256i x =
+          _mm256_add_epi16(_mm256_mullo_epi16(s16, a), _mm256_mullo_epi16(d16, _mm256_sub_epi16(c255, a)));
       x = _mm256_mulhi_epu16(_mm256_add_epi16(x, c128), c257);
       if (half) hi = x;
       else lo = x;
@@ -187,12 +185,14 @@ void blend_mode_span(uint32_t* d, const uint32_t* s, int n, uint32_t mode) {
     uint32_t q = d[i], out = 0xFF000000u;
     for (int sh = 0; sh <= 16; sh += 8) {
       uint32_t sc = (p >> sh) & 255, dc = (q >> sh) & 255, v;
+      // clang-format off
       switch (mode) {
         case 2: v = std::min<uint32_t>(255, dc + div255(sc * a)); break;
         case 3: { uint32_t k = div255(sc * a); v = dc > k ? dc - k : 0; break; }
         case 4: v = div255(dc * (255 - a) + div255(dc * sc) * a); break;
         default: { uint32_t scr = dc + sc - div255(dc * sc); v = div255(dc * (255 - a) + scr * a); break; }
       }
+      // clang-format on
       out |= v << sh;
     }
     d[i] = out;
@@ -319,8 +319,12 @@ bool surface_opaque(const Surface& s) {
 // Which coordinate a transition mask depends on: 1 x only, 2 y only, 0 both.
 int mask_axis(uint32_t mode) {
   switch (mode) {
-    case 1: case 3: case 0x205: return 1;
-    case 2: case 4: case 0x105: return 2;
+    case 1:
+    case 3:
+    case 0x205: return 1;
+    case 2:
+    case 4:
+    case 0x105: return 2;
     default: return 0;
   }
 }
@@ -334,10 +338,10 @@ struct Prepared {
   float rlevel;
   uint32_t ca, cr, cg, cb;
   bool tinted, per_pixel_weight, plain_mode, simple;
-  bool covers;         // an opaque copy over the whole frame
-  int axis;            // of a per-pixel transition weight
+  bool covers;             // an opaque copy over the whole frame
+  int axis;                // of a per-pixel transition weight
   std::vector<int> xmask;  // the weight per screen column, for axis 1
-  int x0, y0, x1, y1;  // destination bounds before the raster shift
+  int x0, y0, x1, y1;      // destination bounds before the raster shift
   float w, h;
 };
 
@@ -542,7 +546,7 @@ int transition_mask(uint32_t mode, int x, int y, float t, int fw, int fh, int ed
       float dx = float(x) - W * 0.5f, dy = float(y) - H * 0.5f;
       float d = std::sqrt(dx * dx + dy * dy), R = std::sqrt(W * W + H * H) * 0.5f;
       if ((mode >> 8) == 5) return ramp((t * (R + E) - d) / E);  // circle out: grows
-      return ramp((d - (R - t * (R + E))) / E);                   // circle in: closes
+      return ramp((d - (R - t * (R + E))) / E);                  // circle in: closes
     }
     case 0x106: return ramp((t * (W + H + E) - float(x + y)) / E);
     case 0x107: {  // mosaic: 16-pixel blocks switch in a fixed order
@@ -582,9 +586,8 @@ void compose_frame() {
   st.sprites.for_each([&](KivHandle, Sprite* s) {
     if (s->visible && s->render == active && s->surf) items.push_back({s->priority, s->seq, s});
   });
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return a.pri != b.pri ? a.pri > b.pri : a.seq < b.seq;
-  });
+  std::sort(items.begin(), items.end(),
+            [](const Item& a, const Item& b) { return a.pri != b.pri ? a.pri > b.pri : a.seq < b.seq; });
 
   std::unordered_map<uint32_t, Weight> weights;
   st.transitions.for_each([&](KivHandle, Transition* tp) {
@@ -650,10 +653,12 @@ void compose_frame() {
     }
     size_t applied = 0;
     for (size_t i = first; i < prep.size(); ++i) {
-      for (; applied < fx_before[i]; ++applied) shift_frame_rows(c, *screen_fx[applied], fx_levels[applied], ya, yb);
+      for (; applied < fx_before[i]; ++applied)
+        shift_frame_rows(c, *screen_fx[applied], fx_levels[applied], ya, yb);
       draw_rows(c, prep[i], ya, yb);
     }
-    for (; applied < screen_fx.size(); ++applied) shift_frame_rows(c, *screen_fx[applied], fx_levels[applied], ya, yb);
+    for (; applied < screen_fx.size(); ++applied)
+      shift_frame_rows(c, *screen_fx[applied], fx_levels[applied], ya, yb);
   }
 
   // The screen transition, from the captured frame to the live one.
@@ -699,7 +704,8 @@ void compose_frame() {
         std::vector<int> xm;
         if (axis == 1) {
           xm.resize(size_t(st.fw));
-          for (int x = 0; x < st.fw; ++x) xm[size_t(x)] = screen_effect_mask(se.type, x, 0, k, st.fw, st.fh, se.param);
+          for (int x = 0; x < st.fw; ++x)
+            xm[size_t(x)] = screen_effect_mask(se.type, x, 0, k, st.fw, st.fh, se.param);
         }
         for (int y = 0; y < st.fh; ++y) {
           uint32_t* row = f + size_t(y) * st.fw;
@@ -709,7 +715,8 @@ void compose_frame() {
             continue;
           }
           for (int x = 0; x < st.fw; ++x) {
-            uint32_t m = uint32_t(axis == 1 ? xm[size_t(x)] : screen_effect_mask(se.type, x, y, k, st.fw, st.fh, se.param));
+            uint32_t m = uint32_t(axis == 1 ? xm[size_t(x)]
+                                            : screen_effect_mask(se.type, x, y, k, st.fw, st.fh, se.param));
             if (m == 256) continue;  // the live pixel as it is
             uint32_t a = from[x], b = row[x], out = 0xFF000000u;
             for (int sh = 0; sh <= 16; sh += 8)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gfx_internal.h"
+#include "ttf_names.h"
 #include "kiv.h"
 
 namespace kiv::gfx {
@@ -44,8 +45,8 @@ struct FontEntry {
 };
 
 struct Glyph {
-  int w = 0, h = 0;       // coverage box
-  int ox = 0, oy = 0;     // box offset from the cell's top-left
+  int w = 0, h = 0;    // coverage box
+  int ox = 0, oy = 0;  // box offset from the cell's top-left
   int advance = 0;
   std::vector<uint8_t> a;  // coverage 0..255, w * h
 };
@@ -113,8 +114,8 @@ FontEntry* font_for(const FontKey& k) {
   }
   HFONT h = CreateFontA(k.size, 0, 0, 0, FW_NORMAL, 0, 0, 0, BYTE(k.charset), OUT_TT_PRECIS,
                         CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, k.face.c_str());
-  kiv::trace("font created face=\"%s\" height=%d width=0 weight=%d charset=%u%s", k.face.c_str(),
-             k.size, FW_NORMAL, k.charset, h ? "" : " (failed)");
+  kiv::trace("font created face=\"%s\" height=%d width=0 weight=%d charset=%u%s", k.face.c_str(), k.size,
+             FW_NORMAL, k.charset, h ? "" : " (failed)");
   KivTestFontRecord rec{};
   std::snprintf(rec.face, sizeof rec.face, "%s", k.face.c_str());
   rec.height = k.size;
@@ -178,8 +179,8 @@ const Glyph* glyph_for(uint32_t code, bool two_byte) {
   } else if (fe) {
     DWORD n = GetGlyphOutlineA(dc, code, GGO_GRAY8_BITMAP, &gm, 0, nullptr, &ident);
     gl.advance = gm.gmCellIncX;
-    if (n != GDI_ERROR && n > 0 && gm.gmBlackBoxX > 0 && gm.gmBlackBoxY > 0 &&
-        gm.gmBlackBoxX <= 4096 && gm.gmBlackBoxY <= 4096) {
+    if (n != GDI_ERROR && n > 0 && gm.gmBlackBoxX > 0 && gm.gmBlackBoxY > 0 && gm.gmBlackBoxX <= 4096 &&
+        gm.gmBlackBoxY <= 4096) {
       std::vector<uint8_t> buf(n);
       DWORD got = GetGlyphOutlineA(dc, code, GGO_GRAY8_BITMAP, &gm, n, buf.data(), &ident);
       size_t pitch = (size_t(gm.gmBlackBoxX) + 3) & ~size_t(3);
@@ -304,8 +305,7 @@ std::vector<Piece> split(const char* text, bool skip_ctl) {
   // Two bytes are one glyph (the game's drawer pairs them), except "%" and a
   // digit: the extra font's picture, or without one the two characters.
   if (len == 2 && !(s[0] == '%' && s[1] >= '0' && s[1] <= '9')) {
-    if (s[0] == '%' || s[0] >= 0x20 || !skip_ctl)
-      out.push_back({uint32_t(s[0]) << 8 | s[1], true, -1, 2});
+    if (s[0] == '%' || s[0] >= 0x20 || !skip_ctl) out.push_back({uint32_t(s[0]) << 8 | s[1], true, -1, 2});
     return out;
   }
   for (size_t i = 0; i < len;) {
@@ -374,8 +374,7 @@ void margins(int* left, int* extra) {
 }
 
 // Draws text into a new surface sized to fit; fills the sprite's text.
-bool make_text_surface(const char* text, int max_width, SurfacePtr& surf, int& w, int& h,
-                       std::string& kept) {
+bool make_text_surface(const char* text, int max_width, SurfacePtr& surf, int& w, int& h, std::string& kept) {
   std::vector<Piece> pieces = split(text, true);
   int left, extra;
   margins(&left, &extra);
@@ -408,38 +407,22 @@ bool make_text_surface(const char* text, int max_width, SurfacePtr& surf, int& w
 }
 
 // ---- TrueType family name (name table, name ID 1) ----
+// The first Windows name that converts, else the first Macintosh one.
 std::string ttf_family(const uint8_t* d, size_t n) {
-  auto rd16 = [&](size_t o) -> uint32_t { return o + 2 <= n ? uint32_t(d[o] << 8 | d[o + 1]) : 0; };
-  auto rd32 = [&](size_t o) -> uint32_t { return o + 4 <= n ? (rd16(o) << 16 | rd16(o + 2)) : 0; };
-  if (n < 12) return "";
-  uint32_t tables = rd16(4);
-  for (uint32_t i = 0; i < tables && 12 + 16 * (i + 1) <= n; ++i) {
-    size_t rec = 12 + 16 * size_t(i);
-    if (std::memcmp(d + rec, "name", 4) != 0) continue;
-    size_t off = rd32(rec + 8), len = rd32(rec + 12);
-    if (off > n || len > n - off || len < 6) return "";
-    uint32_t count = rd16(off + 2), strings = rd16(off + 4);
-    std::string mac;
-    for (uint32_t k = 0; k < count && off + 6 + 12 * (k + 1) <= off + len; ++k) {
-      size_t r = off + 6 + 12 * size_t(k);
-      uint32_t plat = rd16(r), enc = rd16(r + 2), id = rd16(r + 6), sl = rd16(r + 8), so = rd16(r + 10);
-      if (id != 1) continue;
-      size_t at = off + strings + so;
-      if (at > n || sl > n - at || at + sl > off + len) continue;
-      if (plat == 3 && (enc == 1 || enc == 0)) {
-        std::wstring w;
-        for (uint32_t j = 0; j + 1 < sl; j += 2) w += wchar_t(d[at + j] << 8 | d[at + j + 1]);
-        int need = WideCharToMultiByte(CP_ACP, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
-        if (need <= 0 || need > 256) continue;
-        std::string a(size_t(need), '\0');
-        WideCharToMultiByte(CP_ACP, 0, w.c_str(), int(w.size()), a.data(), need, nullptr, nullptr);
-        return a;
-      }
-      if (plat == 1 && mac.empty()) mac.assign(reinterpret_cast<const char*>(d + at), sl);
+  std::string mac;
+  for (const FontName& f : ttf_family_names(d, n)) {
+    if (f.platform == 3 && (f.encoding == 1 || f.encoding == 0)) {
+      std::wstring w;
+      for (uint32_t j = 0; j + 1 < f.size; j += 2) w += wchar_t(f.bytes[j] << 8 | f.bytes[j + 1]);
+      int need = WideCharToMultiByte(CP_ACP, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
+      if (need <= 0 || need > 256) continue;
+      std::string a(size_t(need), '\0');
+      WideCharToMultiByte(CP_ACP, 0, w.c_str(), int(w.size()), a.data(), need, nullptr, nullptr);
+      return a;
     }
-    return mac;
+    if (f.platform == 1 && mac.empty()) mac.assign(reinterpret_cast<const char*>(f.bytes), f.size);
   }
-  return "";
+  return mac;
 }
 
 bool read_whole(const char* name, std::vector<uint8_t>& out, size_t cap) {
@@ -501,60 +484,71 @@ void KIVAPI KivFontSetColor(uint32_t color, uint32_t edge) try {
   GfxGuard g;
   fs().color = color & 0xFFFFFF;
   fs().edge = edge & 0xFFFFFF;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivFontGetColor(uint32_t* color, uint32_t* edge) try {
   GfxGuard g;
   if (color) *color = fs().color;
   if (edge) *edge = fs().edge;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivFontSetFontSize(int size) try {
   GfxGuard g;
   fs().size = std::clamp(size, kMinSize, kMaxSize);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivFontGetFontSize(void) try {
   GfxGuard g;
   return fs().size & 0xFFFF;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivFontSetType(int type) try {
   GfxGuard g;
   fs().type = type;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivFontGetType(void) try {
   GfxGuard g;
   return fs().type & 0xFFFF;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivFontSetEffect(int effect) try {
   GfxGuard g;
   fs().effect = effect;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivFontGetEffect(void) try {
   GfxGuard g;
   return fs().effect & 0xFFFF;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivFontBegin(void) try {
   GfxGuard g;
   ++fs().begin_depth;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivFontEnd(void) try {
   GfxGuard g;
   if (fs().begin_depth > 0) --fs().begin_depth;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivFontDrawText(uint32_t* pixels, const char* text, int x, int y, int pitch, int rows) try {
   if (!pixels || !text || pitch <= 0 || rows <= 0) return;
   GfxGuard g;
   Target t{pixels, pitch, rows};
   draw_pieces(t, split(text, false), x, y);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivFontGetSize(const char* text, int32_t* size) try {
   if (!size) return;
@@ -564,7 +558,8 @@ void KIVAPI KivFontGetSize(const char* text, int32_t* size) try {
     for (const Piece& p : split(text, false)) w += advance_of(p);
   size[0] = w;
   size[1] = fs().size;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivFontLoad(const char* name) try {
   if (!name || !*name) return;
@@ -575,8 +570,8 @@ void KIVAPI KivFontLoad(const char* name) try {
   }
   std::string family = ttf_family(data.data(), data.size());
   DWORD count = 0;
-  HANDLE h = family.empty() ? nullptr
-                            : AddFontMemResourceEx(data.data(), DWORD(data.size()), nullptr, &count);
+  HANDLE h =
+      family.empty() ? nullptr : AddFontMemResourceEx(data.data(), DWORD(data.size()), nullptr, &count);
   if (!h) {
     kiv::log(0, "font load error [%s]: not a usable TrueType font", name);
     return;
@@ -587,7 +582,8 @@ void KIVAPI KivFontLoad(const char* name) try {
   f.mem_font = h;
   f.loaded_face = family;
   drop_fonts();
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivFontUnload(void) try {
   GfxGuard g;
@@ -596,7 +592,8 @@ void KIVAPI KivFontUnload(void) try {
   f.mem_font = nullptr;
   f.loaded_face.clear();
   drop_fonts();
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivExFontLoad(const char* name) try {
   if (!name || !*name) return;
@@ -610,15 +607,18 @@ void KIVAPI KivExFontLoad(const char* name) try {
   }
   SurfacePtr s = make_surface(int(pic.w), int(pic.h));
   if (!s) return;
-  for (uint32_t y = 0; y < pic.h; ++y) std::memcpy(s->row(int(y)), pic.px.data() + size_t(y) * pic.w, pic.w * 4);
+  for (uint32_t y = 0; y < pic.h; ++y)
+    std::memcpy(s->row(int(y)), pic.px.data() + size_t(y) * pic.w, pic.w * 4);
   GfxGuard g;
   fs().ex_font = s;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivExFontUnload(void) try {
   GfxGuard g;
   fs().ex_font.reset();
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 KivHandle KIVAPI KivSpriteCreateText(KivHandle render, const char* text, int priority, int maxWidth) try {
   if (!kiv::require_init("KivSpriteCreateText") || !text) return 0;
@@ -633,7 +633,8 @@ KivHandle KIVAPI KivSpriteCreateText(KivHandle render, const char* text, int pri
   s->priority = uint32_t(std::clamp(priority, 0, 0x7FFFFFFF));
   sprite_set_surface(*s, std::move(surf), w, h);
   return sprite_add(std::move(s));
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivSpriteCreateTextEx(KivHandle sprite, const char* text, int x, int y, int maxWidth) try {
   if (!text) return 0;
@@ -651,6 +652,7 @@ int KIVAPI KivSpriteCreateTextEx(KivHandle sprite, const char* text, int x, int 
   s->x = float(x);
   s->y = float(y);
   return 1;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 }  // extern "C"

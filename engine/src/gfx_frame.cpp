@@ -68,7 +68,8 @@ DumpPlan& dump_plan() {
 }
 
 bool write_bmp(const std::string& path, const uint32_t* px, int w, int h) {
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   uint32_t data = uint32_t(w) * uint32_t(h) * 4;
   uint8_t hdr[54] = {'B', 'M'};
@@ -94,8 +95,7 @@ void maybe_dump() {
   if (p.dir.empty()) return;
   auto& st = gfx();
   uint32_t n = kiv::frame_number() + 1;  // the frame being composed, from 1
-  bool want = p.every ? (n % p.every) == 0
-                      : std::find(p.at.begin(), p.at.end(), n) != p.at.end();
+  bool want = p.every ? (n % p.every) == 0 : std::find(p.at.begin(), p.at.end(), n) != p.at.end();
   if (!want) return;
   char name[64];
   std::snprintf(name, sizeof name, "\\frame_%06u.bmp", n);
@@ -103,8 +103,7 @@ void maybe_dump() {
   uint64_t h = fnv1a(st.frame.data(), st.frame.size() * 4);
   if (write_bmp(path, st.frame.data(), st.fw, st.fh))
     kiv::log(10, "frame %u hash %016llX dumped to %s", n, (unsigned long long)h, path.c_str());
-  else
-    kiv::log_once("frame-dump", "frame dump to %s failed", path.c_str());
+  else kiv::log_once("frame-dump", "frame dump to %s failed", path.c_str());
 }
 
 // A movie frame over everything, letterboxed (nearest).
@@ -316,7 +315,7 @@ int kiv_gfx_query(uint32_t what, uint32_t handle, void* out, uint32_t out_size) 
     case KIV_Q_FX: {
       if (out_size < sizeof(KivTestFx) || handle >= st.fx.size()) return 0;
       const Fx& f = st.fx[handle];
-      KivTestFx r{f.kind, f.target, uint32_t(f.state == 2 ? 2 : 1), f.a, f.b, fx_level(f, now_ms()),
+      KivTestFx r{f.kind,      f.target, uint32_t(f.state == 2 ? 2 : 1), f.a, f.b, fx_level(f, now_ms()),
                   f.state == 2};
       std::memcpy(out, &r, sizeof r);
       return 1;
@@ -341,9 +340,8 @@ int kiv_gfx_query(uint32_t what, uint32_t handle, void* out, uint32_t out_size) 
       st.sprites.for_each([&](KivHandle h, Sprite* s) {
         if (s->render == render) v.push_back({s->priority, s->seq, h});
       });
-      std::sort(v.begin(), v.end(), [](const It& a, const It& b) {
-        return a.pri != b.pri ? a.pri > b.pri : a.seq < b.seq;
-      });
+      std::sort(v.begin(), v.end(),
+                [](const It& a, const It& b) { return a.pri != b.pri ? a.pri > b.pri : a.seq < b.seq; });
       KivTestSpriteList r{};
       r.count = uint32_t(v.size());
       for (size_t i = 0; i < v.size() && i < 256; ++i) r.sprites[i] = v[i].h;

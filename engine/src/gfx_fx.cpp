@@ -54,9 +54,9 @@ int KIVAPI KivSetFxEffect(uint32_t* target, uint32_t kind, uint32_t op, uint32_t
   if (op == 1) {
     if (!p) return 0;
     RasterParams rp = *p;
-    v.erase(std::remove_if(v.begin(), v.end(),
-                           [&](const Fx& f) { return f.kind == kind && f.target == value; }),
-            v.end());
+    v.erase(
+        std::remove_if(v.begin(), v.end(), [&](const Fx& f) { return f.kind == kind && f.target == value; }),
+        v.end());
     Fx f;
     f.kind = kind;
     f.target = value;
@@ -66,8 +66,7 @@ int KIVAPI KivSetFxEffect(uint32_t* target, uint32_t kind, uint32_t op, uint32_t
     f.time = time;
     f.start = now;
     v.push_back(f);
-    kiv::trace("fx start kind=%X target=%u a=%g b=%g time=%u", kind, value, double(f.a),
-               double(f.b), time);
+    kiv::trace("fx start kind=%X target=%u a=%g b=%g time=%u", kind, value, double(f.a), double(f.b), time);
     return 1;
   }
   bool any = false;
@@ -89,7 +88,8 @@ int KIVAPI KivSetFxEffect(uint32_t* target, uint32_t kind, uint32_t op, uint32_t
   if (any) kiv::trace("fx stop kind=%X target=%u time=%u", kind, value, time);
   fx_update();
   return any ? 1 : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivGetFxEffectState(uint32_t* target, uint32_t kindMask) try {
   uint32_t value = target ? *target : 0;
@@ -97,15 +97,18 @@ int KIVAPI KivGetFxEffectState(uint32_t* target, uint32_t kindMask) try {
   for (const Fx& f : gfx().fx)
     if (matches(f, target, value, kindMask)) return 1;
   return 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivReleaseFxEffect(uint32_t* target, uint32_t kindMask) try {
   uint32_t value = target ? *target : 0;
   GfxGuard g;
   auto& v = gfx().fx;
-  v.erase(std::remove_if(v.begin(), v.end(), [&](const Fx& f) { return matches(f, target, value, kindMask); }),
-          v.end());
-} KIV_CATCH()
+  v.erase(
+      std::remove_if(v.begin(), v.end(), [&](const Fx& f) { return matches(f, target, value, kindMask); }),
+      v.end());
+}
+KIV_CATCH()
 
 int KIVAPI KivSpriteGetFxEffectState(KivHandle sprite) try {
   if (!sprite) return 0;
@@ -113,6 +116,7 @@ int KIVAPI KivSpriteGetFxEffectState(KivHandle sprite) try {
   for (const Fx& f : gfx().fx)
     if (f.kind == KIV_FX_LAYER && f.target == sprite) return 1;
   return 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 }  // extern "C"

@@ -30,14 +30,12 @@ ImageKind image_kind(const uint8_t* data, size_t size);
 
 // Decodes a whole file. header_only fills everything but px.
 // Returns false with a short reason on any fault.
-bool decode_image(const uint8_t* data, size_t size, bool header_only,
-                  DecodedPicture& out, const char** why);
+bool decode_image(const uint8_t* data, size_t size, bool header_only, DecodedPicture& out, const char** why);
 
 // Bytes a header-only probe needs at most.
 constexpr size_t kHeaderProbeBytes = 256;
 
 // LZ4 block format (no frame). Exactly out_size bytes must come out.
-bool lz4_block_decode(const uint8_t* src, size_t src_size, uint8_t* out,
-                      size_t out_size);
+bool lz4_block_decode(const uint8_t* src, size_t src_size, uint8_t* out, size_t out_size);
 
 }  // namespace kiv::gfx

@@ -74,7 +74,7 @@ struct Animation {
 
 struct Fx {
   uint32_t kind = 0, target = 0;
-  int state = 1;  // 1 running, 2 stopping
+  int state = 1;       // 1 running, 2 stopping
   float a = 0, b = 0;  // amplitude in px, waves per 720 rows
   uint32_t time = 0, start = 0;
   float level_at_stop = 1.0f;

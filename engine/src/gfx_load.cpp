@@ -54,8 +54,8 @@ enum class Read { ok, missing, bad };
 // Opens `path` and reads its data (all of it, or at most `head` bytes).
 // With key, a picture already in the cache comes back in *cached instead:
 // the reference is taken at the look-up, so no eviction can come between.
-Read read_file(const char* path, size_t head, std::vector<uint8_t>& out, FileInfo& info,
-               std::string* key, SurfacePtr* cached = nullptr, DecodedPicture* cached_meta = nullptr) {
+Read read_file(const char* path, size_t head, std::vector<uint8_t>& out, FileInfo& info, std::string* key,
+               SurfacePtr* cached = nullptr, DecodedPicture* cached_meta = nullptr) {
   std::memset(&info, 0, sizeof info);
   HANDLE h = KivFileCreateEx(path, 0, 0, 0, 0, &info);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return Read::missing;
@@ -211,7 +211,8 @@ KivHandle KIVAPI KivSpriteLoad(KivHandle render, const char* path, int priority)
   s->shared = true;
   apply_meta(*s, meta);
   return sprite_add(std::move(s));
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 KivHandle KIVAPI KivSpriteInfoCreate(const char* path, int w, int h, int priority) try {
   if (!kiv::require_init("KivSpriteInfoCreate")) return 0;
@@ -244,6 +245,7 @@ KivHandle KIVAPI KivSpriteInfoCreate(const char* path, int w, int h, int priorit
   sprite_set_surface(*s, nullptr, int(meta.w), int(meta.h));
   apply_meta(*s, meta);
   return sprite_add(std::move(s));
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 }  // extern "C"

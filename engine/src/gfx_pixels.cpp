@@ -99,14 +99,16 @@ uint32_t* KIVAPI KivSpriteLock(KivHandle sprite, int32_t* pitch, int32_t* rows) 
   if (pitch) *pitch = p;
   if (rows) *rows = r;
   return px;
-} KIV_CATCH(nullptr)
+}
+KIV_CATCH(nullptr)
 
 void KIVAPI KivSpriteUnlock(KivHandle sprite) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (s && s->locks > 0) --s->locks;
   if (s && s->surf) s->surf->opaque = -1;  // written through the lock
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect, uint32_t argb) try {
   int32_t r[4];
@@ -124,10 +126,11 @@ void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect, uint32_t argb)
   }
   if (l >= rr || t >= b) return;
   for (int y = t; y < b; ++y) std::fill(sf.row(y) + l, sf.row(y) + rr, argb);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
-void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle src, int sx, int sy,
-                                     int w, int h) try {
+void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle src, int sx, int sy, int w,
+                                     int h) try {
   GfxGuard g;
   Sprite* d = sprite_get(dst);
   Sprite* s = sprite_get(src);
@@ -139,9 +142,9 @@ void KIVAPI KivCopySpriteToSpriteRGB(KivHandle dst, int dx, int dy, KivHandle sr
     tmp = *from;
     from = &tmp;
   }
-  for (int y = 0; y < h; ++y)
-    std::memcpy(d->surf->row(dy + y) + dx, from->row(sy + y) + sx, size_t(w) * 4);
-} KIV_CATCH()
+  for (int y = 0; y < h; ++y) std::memcpy(d->surf->row(dy + y) + dx, from->row(sy + y) + sx, size_t(w) * 4);
+}
+KIV_CATCH()
 
 void KIVAPI KivMixSpriteToSprite(KivHandle dst, int dx, int dy, int w, int h, KivHandle src, int sx,
                                  int sy) try {
@@ -179,10 +182,11 @@ void KIVAPI KivMixSpriteToSprite(KivHandle dst, int dx, int dy, int w, int h, Ki
       o[x] = out;
     }
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
-void KIVAPI KivSpriteMaskAlpha(KivHandle dst, int dx, int dy, int w, int h, const DecodedImage* m,
-                               int sx, int sy) try {
+void KIVAPI KivSpriteMaskAlpha(KivHandle dst, int dx, int dy, int w, int h, const DecodedImage* m, int sx,
+                               int sy) try {
   if (!m) return;
   DecodedImage mi;
   std::memcpy(&mi, m, sizeof mi);
@@ -200,7 +204,8 @@ void KIVAPI KivSpriteMaskAlpha(KivHandle dst, int dx, int dy, int w, int h, cons
       o[x] = (o[x] & 0xFFFFFFu) | (255u - red) << 24;
     }
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteBackBafferCopy(KivHandle sprite) try {
   GfxGuard g;
@@ -219,7 +224,8 @@ void KIVAPI KivSpriteBackBafferCopy(KivHandle sprite) try {
     const uint32_t* i = st.frame.data() + size_t(y) * size_t(st.fw);
     for (int x = 0; x < w; ++x) o[x] = i[x] | 0xFF000000u;
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 KivHandle KIVAPI KivSpriteCopy(KivHandle render, KivHandle source, const int32_t* srcRect,
                                const int32_t* dstRect, int priority) try {
@@ -255,6 +261,7 @@ KivHandle KIVAPI KivSpriteCopy(KivHandle render, KivHandle source, const int32_t
   c->rect[2] = c->cw;
   c->rect[3] = c->ch;
   return sprite_add(std::move(c));
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 }  // extern "C"

@@ -164,9 +164,8 @@ bool sprite_placement(const Sprite& s, Placement& p) {
   else if (rz == 270.0f) p.cosr = 0, p.sinr = -1;
   else p.cosr = std::cos(rz * deg), p.sinr = std::sin(rz * deg);
   p.axis_aligned = p.sinr == 0.0f && p.cosr == 1.0f;
-  p.integer_identity = p.axis_aligned && p.sx == 1.0f && p.sy == 1.0f &&
-                       left == std::floor(left) && top == std::floor(top) &&
-                       std::fabs(left) < 1e9f && std::fabs(top) < 1e9f;
+  p.integer_identity = p.axis_aligned && p.sx == 1.0f && p.sy == 1.0f && left == std::floor(left) &&
+                       top == std::floor(top) && std::fabs(left) < 1e9f && std::fabs(top) < 1e9f;
   p.ix = p.integer_identity ? int(left) : 0;
   p.iy = p.integer_identity ? int(top) : 0;
   return true;
@@ -194,18 +193,21 @@ KivHandle KIVAPI KivSpriteCreate(KivHandle render, int w, int h, int priority) t
   if (!kiv::require_init("KivSpriteCreate")) return 0;
   GfxGuard g;
   return new_sprite(render, w, h, priority, false);
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivSpriteRelease(KivHandle render, uint32_t sprite) try {
   GfxGuard g;
   sprite_destroy(sprite);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteReleaseArray(KivHandle render, const uint32_t* sprites, int n) try {
   if (!sprites || n <= 0) return;
   GfxGuard g;
   for (int i = 0; i < n; ++i) sprite_destroy(sprites[i]);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 // ---- SpriteInfo ---------------------------------------------------------------
 
@@ -240,7 +242,8 @@ int KIVAPI KivSpriteGetInfo(KivHandle sprite, SpriteInfo* out) try {
   out->rot_z = s->rz;
   out->render_mode = s->mode;
   return 1;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivSpriteSetInfo(KivHandle sprite, const SpriteInfo* in) try {
   if (!in) return 0;
@@ -266,14 +269,16 @@ int KIVAPI KivSpriteSetInfo(KivHandle sprite, const SpriteInfo* in) try {
   if (std::isfinite(r.rot_y)) s->ry = r.rot_y;
   if (std::isfinite(r.rot_z)) s->rz = r.rot_z;
   return 1;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 // ---- properties ---------------------------------------------------------------
 
 void KIVAPI KivSpriteViewCtrl(KivHandle sprite, int show) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) s->visible = show != 0;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteSetPos(KivHandle sprite, float x, float y, float z) try {
   GfxGuard g;
@@ -282,7 +287,8 @@ void KIVAPI KivSpriteSetPos(KivHandle sprite, float x, float y, float z) try {
     s->y = y;
     s->z = z;
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteMovePos(KivHandle sprite, float dx, float dy, float dz) try {
   GfxGuard g;
@@ -291,7 +297,8 @@ void KIVAPI KivSpriteMovePos(KivHandle sprite, float dx, float dy, float dz) try
     s->y += dy;
     s->z += dz;
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteSetOffsetPos(KivHandle sprite, int dx, int dy) try {
   GfxGuard g;
@@ -299,12 +306,14 @@ void KIVAPI KivSpriteSetOffsetPos(KivHandle sprite, int dx, int dy) try {
     s->ox = dx;
     s->oy = dy;
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteConvertAspectPosition(KivHandle sprite, int type) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) s->aspect = type;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteSetRotateEx(KivHandle sprite, int rx, int ry, int rz) try {
   GfxGuard g;
@@ -313,17 +322,20 @@ void KIVAPI KivSpriteSetRotateEx(KivHandle sprite, int rx, int ry, int rz) try {
     s->ry = float(ry);
     s->rz = float(rz);
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteSetScale(KivHandle sprite, float scale) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) s->scale = scale;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteSetColor(KivHandle sprite, uint32_t argb) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) s->color = argb;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteSetCenterOffset(KivHandle sprite, int cx, int cy) try {
   GfxGuard g;
@@ -331,12 +343,14 @@ void KIVAPI KivSpriteSetCenterOffset(KivHandle sprite, int cx, int cy) try {
     s->cx = cx;
     s->cy = cy;
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteSetRenderMode(KivHandle sprite, uint32_t mode) try {
   GfxGuard g;
   if (Sprite* s = sprite_get(sprite)) s->mode = mode;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteSetOption(KivHandle sprite, uint32_t option) try {
   GfxGuard g;
@@ -351,7 +365,8 @@ void KIVAPI KivSpriteSetOption(KivHandle sprite, uint32_t option) try {
   if (!known) return;
   auto it = std::lower_bound(s->filters.begin(), s->filters.end(), option);
   if (it == s->filters.end() || *it != option) s->filters.insert(it, option);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteSetRect(KivHandle sprite, const int32_t* r) try {
   int32_t v[4];
@@ -366,7 +381,8 @@ void KIVAPI KivSpriteSetRect(KivHandle sprite, const int32_t* r) try {
     v[3] = s->ch;
   }
   std::memcpy(s->rect, v, sizeof v);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteGetRect(KivHandle sprite, int32_t* out) try {
   if (!out) return;
@@ -377,7 +393,8 @@ void KIVAPI KivSpriteGetRect(KivHandle sprite, int32_t* out) try {
     return;
   }
   std::memcpy(out, s->rect, 16);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteSetOffsetRect(KivHandle sprite, int x, int y) try {
   GfxGuard g;
@@ -388,7 +405,8 @@ void KIVAPI KivSpriteSetOffsetRect(KivHandle sprite, int x, int y) try {
   s->rect[1] = y;
   s->rect[2] = int32_t(std::clamp<int64_t>(x + w, INT32_MIN, INT32_MAX));
   s->rect[3] = int32_t(std::clamp<int64_t>(y + h, INT32_MIN, INT32_MAX));
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivSpriteRectSetPos(KivHandle sprite, int column, int row) try {
   GfxGuard g;
@@ -399,19 +417,22 @@ void KIVAPI KivSpriteRectSetPos(KivHandle sprite, int column, int row) try {
   s->rect[1] = cl(int64_t(row) * s->ch);
   s->rect[2] = cl((int64_t(column) + 1) * s->cw);
   s->rect[3] = cl((int64_t(row) + 1) * s->ch);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivSpriteGetWidth(KivHandle sprite) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   return s ? int(int64_t(s->rect[2]) - s->rect[0]) : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivSpriteGetHeight(KivHandle sprite) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   return s ? int(int64_t(s->rect[3]) - s->rect[1]) : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivSpriteChangePriority(KivHandle sprite, int priority) try {
   GfxGuard g;
@@ -419,7 +440,8 @@ void KIVAPI KivSpriteChangePriority(KivHandle sprite, int priority) try {
     s->priority = uint32_t(std::clamp(priority, 0, 0x7FFFFFFF));
     s->seq = gfx().next_seq++;
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 // ---- hit tests -------------------------------------------------------------------
 
@@ -430,7 +452,8 @@ int KIVAPI KivSpriteHit(KivHandle sprite, int x, int y, int mode) try {
   Placement p;
   if (!sprite_placement(*s, p)) return 0;
   return placement_hit(p, float(x) + 0.5f, float(y) + 0.5f) ? 1 : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 KivHandle KIVAPI KivSpriteGetForeground(int x, int y, int mode) try {
   GfxGuard g;
@@ -440,14 +463,13 @@ KivHandle KIVAPI KivSpriteGetForeground(int x, int y, int mode) try {
   st.sprites.for_each([&](KivHandle, Sprite* sp) {
     const Sprite& s = *sp;
     if (!s.visible || s.render != active) return;
-    if (best && (s.priority > best->priority ||
-                 (s.priority == best->priority && s.seq < best->seq)))
-      return;
+    if (best && (s.priority > best->priority || (s.priority == best->priority && s.seq < best->seq))) return;
     Placement p;
     if (!sprite_placement(s, p) || !placement_hit(p, float(x) + 0.5f, float(y) + 0.5f)) return;
     best = &s;
   });
   return best ? best->handle : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 }  // extern "C"

@@ -81,10 +81,11 @@ KivHandle KIVAPI KivSpriteCreateTransitionHandle(void) try {
   }
   t->handle = h;
   return h;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
-int KIVAPI KivSpriteSetTransition(KivHandle render, KivHandle newSprite, KivHandle oldSprite,
-                                  uint32_t mode, uint32_t start, uint32_t duration, KivHandle handle) try {
+int KIVAPI KivSpriteSetTransition(KivHandle render, KivHandle newSprite, KivHandle oldSprite, uint32_t mode,
+                                  uint32_t start, uint32_t duration, KivHandle handle) try {
   GfxGuard g;
   Transition* t = tr_get(handle);
   if (!t) return 0;
@@ -103,11 +104,12 @@ int KIVAPI KivSpriteSetTransition(KivHandle render, KivHandle newSprite, KivHand
   t->start = start;
   t->duration = duration;
   t->state = 1;
-  kiv::trace("transition %08X set new=%08X old=%08X mode=%X start=%u duration=%u", handle,
-             t->new_sprite, t->old_sprite, mode, start, duration);
+  kiv::trace("transition %08X set new=%08X old=%08X mode=%X start=%u duration=%u", handle, t->new_sprite,
+             t->old_sprite, mode, start, duration);
   settle(*t, now_ms());
   return 1;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivSpriteGetTransitionState(KivHandle handle) try {
   GfxGuard g;
@@ -115,13 +117,15 @@ int KIVAPI KivSpriteGetTransitionState(KivHandle handle) try {
   if (!t) return 0;
   settle(*t, now_ms());
   return t->state;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivSpriteCancelTransition(KivHandle handle) try {
   GfxGuard g;
   Transition* t = tr_get(handle);
   return t ? cancel(*t) : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivSpriteReleaseTransitionHandle(KivHandle handle) try {
   GfxGuard g;
@@ -129,7 +133,8 @@ void KIVAPI KivSpriteReleaseTransitionHandle(KivHandle handle) try {
   if (!t) return;
   cancel(*t);
   delete gfx().transitions.remove(handle);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivEffectEx(uint32_t type, uint32_t time, uint32_t param, uint32_t) try {
   GfxGuard g;
@@ -149,23 +154,27 @@ void KIVAPI KivEffectEx(uint32_t type, uint32_t time, uint32_t param, uint32_t) 
   se.time = time;
   se.param = param;
   se.start = now_ms();
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivEffectIs(void) try {
   int f = kiv::forced(KIV_FORCE_EFFECTIS);
   if (f >= 0) return f;
   GfxGuard g;
   return gfx().screen.active ? 1 : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivEffectEnable(uint32_t on) try {
   GfxGuard g;
   gfx().effects_enabled = on != 0;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivEffectEnableIs(void) try {
   GfxGuard g;
   return effects_on() ? 1 : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 }  // extern "C"

@@ -25,29 +25,23 @@
 // tools/fixtures/vzt_writer.h.
 #include <cstring>
 
+#include "byte_reader.h"
 #include "gfx_image.h"
 
 namespace kiv::gfx {
-namespace {
 
-uint32_t rd32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-constexpr size_t kVztHeader = 40;
-
-}  // namespace
-
-bool decode_vzt(const uint8_t* data, size_t size, bool header_only, DecodedPicture& out,
-                const char** why) {
-  if (size < kVztHeader) return *why = "truncated header", false;
-  if (std::memcmp(data, "VZT1", 4) != 0) return *why = "bad magic", false;
-  if (rd16(data + 4) != 1) return *why = "unsupported version", false;
-  uint32_t w = rd32(data + 8), h = rd32(data + 12);
-  uint32_t cw = rd32(data + 16), ch = rd32(data + 20);
-  int32_t x = int32_t(rd32(data + 24)), y = int32_t(rd32(data + 28));
-  uint32_t enc = rd32(data + 32), dsize = rd32(data + 36);
+bool decode_vzt(const uint8_t* data, size_t size, bool header_only, DecodedPicture& out, const char** why) {
+  kestrav::ByteReader r(data, size);
+  const uint8_t* magic = r.take(4);
+  uint16_t version = r.u16();
+  r.skip(2);  // flags
+  uint32_t w = r.u32(), h = r.u32();
+  uint32_t cw = r.u32(), ch = r.u32();
+  int32_t x = r.i32(), y = r.i32();
+  uint32_t enc = r.u32(), dsize = r.u32();
+  if (!r.ok()) return *why = "truncated header", false;
+  if (std::memcmp(magic, "VZT1", 4) != 0) return *why = "bad magic", false;
+  if (version != 1) return *why = "unsupported version", false;
   if (w == 0 || h == 0 || !size_ok(w, h)) return *why = "bad size", false;
   if (cw > w || ch > h) return *why = "cell larger than the picture", false;
   if (enc > 1) return *why = "unknown encoding", false;
@@ -60,11 +54,11 @@ bool decode_vzt(const uint8_t* data, size_t size, bool header_only, DecodedPictu
   out.x = x;
   out.y = y;
   if (header_only) return true;
-  if (dsize > size - kVztHeader) return *why = "truncated data", false;
+  const uint8_t* src = r.take(dsize);
+  if (src == nullptr) return *why = "truncated data", false;
   // An LZ4 block expands at most about 255 times.
   if (enc == 1 && need > uint64_t(dsize) * 255 + 16) return *why = "compressed data too short", false;
   out.px.assign(size_t(w) * h, 0);
-  const uint8_t* src = data + kVztHeader;
   uint8_t* dst = reinterpret_cast<uint8_t*>(out.px.data());
   if (enc == 0) {
     std::memcpy(dst, src, size_t(need));

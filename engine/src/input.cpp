@@ -48,6 +48,7 @@ int g_feed_active = -1;
 uint32_t g_feed_prev_on = 0;
 
 uint32_t key_bit(UINT vk) {
+  // clang-format off
   switch (vk) {
     case VK_ESCAPE: return KIV_KEY_ESCAPE;
     case VK_RETURN: return KIV_KEY_ENTER;
@@ -67,6 +68,7 @@ uint32_t key_bit(UINT vk) {
       if (vk >= VK_F1 && vk <= VK_F12) return KIV_KEY_F1 << (vk - VK_F1);
       return 0;
   }
+  // clang-format on
 }
 
 void map_mouse(int cx, int cy, int* gx, int* gy) {
@@ -134,11 +136,16 @@ void load_feed_file(const std::string& path) {
       }
       if (!parse_hex_or_dec(val, &v)) continue;
       if (std::strcmp(key, "push") == 0) e.f.push = static_cast<uint32_t>(v);
-      else if (std::strcmp(key, "on") == 0) { e.f.on = static_cast<uint32_t>(v); e.has_on = true; }
-      else if (std::strcmp(key, "pull") == 0) e.f.pull = static_cast<uint32_t>(v);
+      else if (std::strcmp(key, "on") == 0) {
+        e.f.on = static_cast<uint32_t>(v);
+        e.has_on = true;
+      } else if (std::strcmp(key, "pull") == 0) e.f.pull = static_cast<uint32_t>(v);
       else if (std::strcmp(key, "wheel") == 0) e.f.wheel = static_cast<int32_t>(v);
       else if (std::strcmp(key, "keyex") == 0) e.f.keyex = static_cast<uint32_t>(v);
-      else if (std::strcmp(key, "active") == 0) { e.f.active = v ? 1 : 0; e.has_active = true; }
+      else if (std::strcmp(key, "active") == 0) {
+        e.f.active = v ? 1 : 0;
+        e.has_active = true;
+      }
     }
   }
   std::fclose(f);
@@ -332,35 +339,43 @@ extern "C" {
 uint32_t KIVAPI KivInputGetKeyPush(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_push;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 uint32_t KIVAPI KivInputGetKeyOn(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_on;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 uint32_t KIVAPI KivInputGetKeyPull(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_pull;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 uint32_t KIVAPI KivInputGetKeyOnEx(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_onex & ~g_cancel;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 uint32_t KIVAPI KivInputGetKeyEx(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return window_change_enabled() ? g_keyex : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 int KIVAPI KivInputGetWheel(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_wheel;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 int KIVAPI KivInputGetMouseX(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_mx;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 int KIVAPI KivInputGetMouseY(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_my;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivInputKeyCancel(uint32_t mask, uint32_t value) try {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -369,19 +384,22 @@ void KIVAPI KivInputKeyCancel(uint32_t mask, uint32_t value) try {
   g_push &= ~g_cancel;
   g_on &= ~g_cancel;
   g_pull &= ~g_cancel;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivInputClear(void) try {
   std::lock_guard<std::mutex> lock(g_mu);
   g_push = g_pull = g_onex = g_keyex = 0;
   g_wheel = 0;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivInputKeyRepeatClear(void) try {
   uint32_t t = now();
   std::lock_guard<std::mutex> lock(g_mu);
   for (auto& n : g_repeat_next) n = t + kRepeatDelay;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivCursorSetPos(int x, int y) try {
   if (!require_init("KivCursorSetPos")) return;
@@ -417,6 +435,7 @@ void KIVAPI KivCursorSetPos(int x, int y) try {
   }
   ClientToScreen(hwnd, &p);
   SetCursorPos(p.x, p.y);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 }  // extern "C"

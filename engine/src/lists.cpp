@@ -73,7 +73,8 @@ KivHandle KIVAPI KivListCreate(void) try {
     return 0;
   }
   return l->self;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivListPush(KivHandle list, void* item, uint32_t tag) try {
   StateGuard g;
@@ -86,7 +87,8 @@ int KIVAPI KivListPush(KivHandle list, void* item, uint32_t tag) try {
   else l->tail = n;
   l->head = n;
   return 1;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivListPushLast(KivHandle list, void* item, uint32_t tag) try {
   StateGuard g;
@@ -99,7 +101,8 @@ int KIVAPI KivListPushLast(KivHandle list, void* item, uint32_t tag) try {
   else l->head = n;
   l->tail = n;
   return 1;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void* KIVAPI KivListPop(KivHandle list, uint32_t tag) try {
   StateGuard g;
@@ -110,7 +113,8 @@ void* KIVAPI KivListPop(KivHandle list, uint32_t tag) try {
   void* item = n->item;
   unlink(n);
   return item;
-} KIV_CATCH(nullptr)
+}
+KIV_CATCH(nullptr)
 
 void* KIVAPI KivListPopFirst(KivHandle list) try {
   StateGuard g;
@@ -119,7 +123,8 @@ void* KIVAPI KivListPopFirst(KivHandle list) try {
   void* item = l->head->item;
   unlink(l->head);
   return item;
-} KIV_CATCH(nullptr)
+}
+KIV_CATCH(nullptr)
 
 KivHandle KIVAPI KivListFind(KivHandle list, uint32_t tag) try {
   StateGuard g;
@@ -127,7 +132,8 @@ KivHandle KIVAPI KivListFind(KivHandle list, uint32_t tag) try {
   if (!l) return 0;
   Node* n = first_of(l->head, tag);
   return n ? n->self : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 KivHandle KIVAPI KivListFindNext(KivHandle node, uint32_t) try {
   StateGuard g;
@@ -135,7 +141,8 @@ KivHandle KIVAPI KivListFindNext(KivHandle node, uint32_t) try {
   if (!n) return 0;
   Node* m = first_of(n->next, n->tag);
   return m ? m->self : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 // With a node the count runs over the node's own tag from that node on, so
 // (node, 0, 0) is the node's item whatever the tag argument says.
@@ -152,7 +159,8 @@ void* KIVAPI KivListGetData(KivHandle listOrNode, uint32_t tag, uint32_t index) 
   }
   for (uint32_t i = 0; n && i < index; ++i) n = first_of(n->next, tag);
   return n ? n->item : nullptr;
-} KIV_CATCH(nullptr)
+}
+KIV_CATCH(nullptr)
 
 int KIVAPI KivListGetDataCount(KivHandle list, uint32_t tag) try {
   StateGuard g;
@@ -162,7 +170,8 @@ int KIVAPI KivListGetDataCount(KivHandle list, uint32_t tag) try {
   for (Node* n = l->head; n; n = n->next)
     if (n->tag == tag) ++count;
   return count;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI KivListDelete(KivHandle list, void* item) try {
   StateGuard g;
@@ -174,7 +183,8 @@ int KIVAPI KivListDelete(KivHandle list, void* item) try {
       return 1;
     }
   return 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivListRelease(KivHandle list) try {
   StateGuard g;
@@ -182,7 +192,8 @@ void KIVAPI KivListRelease(KivHandle list) try {
   if (!l) return;
   while (l->head) unlink(l->head);
   delete l;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 }  // extern "C"
 

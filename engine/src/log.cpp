@@ -55,8 +55,8 @@ size_t glyph_prefix(const char* s, size_t n) {
 }
 
 HANDLE open_append(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   return h;
 }
 
@@ -218,8 +218,7 @@ void report_exception(const char* where) noexcept {
     } catch (...) {
       log(0, "%s: internal error; the call failed", where);
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   mem_new_failures_paused(false);
 }
 
@@ -232,13 +231,15 @@ void KIVAPI KivDebugPrintf(int level, int channel, const char* fmt, ...) try {
   va_start(ap, fmt);
   kiv::vlog(level, false, fmt, ap);
   va_end(ap);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivErrorLogPrintf(const char* fmt, ...) try {
   va_list ap;
   va_start(ap, fmt);
   kiv::vlog(0, true, fmt, ap);
   va_end(ap);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 }  // extern "C"

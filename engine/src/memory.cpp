@@ -15,8 +15,8 @@
 namespace kiv {
 namespace {
 
-constexpr uint32_t kMagic = 0x4B49564Du;   // live block
-constexpr uint32_t kFreed = 0x4B495646u;   // freed block (double free detection)
+constexpr uint32_t kMagic = 0x4B49564Du;  // live block
+constexpr uint32_t kFreed = 0x4B495646u;  // freed block (double free detection)
 constexpr uint64_t kMaxSize = 1ull << 30;
 
 struct alignas(16) Header {
@@ -50,7 +50,7 @@ void unlink(Header* h) {
 std::atomic<uint32_t> g_blocks{0};
 std::atomic<uint64_t> g_bytes{0};
 std::atomic<uint32_t> g_alloc_count{0};
-std::atomic<uint32_t> g_fail_nth{0};     // absolute allocation number that fails
+std::atomic<uint32_t> g_fail_nth{0};  // absolute allocation number that fails
 std::atomic<uint32_t> g_fail_above{0};
 std::atomic<bool> g_fail_loaded{false};
 
@@ -119,8 +119,7 @@ void mem_free(void* p) {
   if (!readable(h, sizeof(Header)) || h->magic != kMagic || h->check != check_of(h)) {
     if (readable(h, sizeof(Header)) && h->magic == kFreed)
       log(0, "KivMemoryFree: %p freed twice; ignored", p);
-    else
-      log(0, "KivMemoryFree: %p is not a block of ours; ignored", p);
+    else log(0, "KivMemoryFree: %p is not a block of ours; ignored", p);
     return;
   }
   unlink(h);
@@ -149,8 +148,9 @@ void mem_free_all() {
     h->magic = kFreed;
     _aligned_free(h);
   }
-  if (n) log(10, "KivUninit: freed %u memory blocks (%llu bytes) still live", n,
-             static_cast<unsigned long long>(bytes));
+  if (n)
+    log(10, "KivUninit: freed %u memory blocks (%llu bytes) still live", n,
+        static_cast<unsigned long long>(bytes));
 }
 
 uint32_t mem_live_blocks() { return g_blocks.load(); }
@@ -193,15 +193,18 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 extern "C" {
 
-void* KIVAPI KivMemoryAlloc(uint32_t size, int clear) try { return kiv::mem_alloc(size, clear != 0); } KIV_CATCH(nullptr)
+void* KIVAPI KivMemoryAlloc(uint32_t size, int clear) try { return kiv::mem_alloc(size, clear != 0); }
+KIV_CATCH(nullptr)
 
-void KIVAPI KivMemoryFree(void* block) try { kiv::mem_free(block); } KIV_CATCH()
+void KIVAPI KivMemoryFree(void* block) try { kiv::mem_free(block); }
+KIV_CATCH()
 
 void* KIVAPI GetMemoryPool(uint32_t which) try {
   if (which != 0) return nullptr;
   if (!kiv::g_pool) kiv::g_pool = std::malloc(KIV_MEMORY_POOL_SIZE);
   if (!kiv::g_pool) kiv::log(0, "GetMemoryPool: out of memory");
   return kiv::g_pool;
-} KIV_CATCH(nullptr)
+}
+KIV_CATCH(nullptr)
 
 }  // extern "C"

@@ -53,8 +53,8 @@ bool lookup(const char* key, std::string& out) {
 }
 
 bool truthy(const std::string& v) {
-  return !(v.empty() || v == "0" || _stricmp(v.c_str(), "no") == 0 ||
-           _stricmp(v.c_str(), "off") == 0 || _stricmp(v.c_str(), "false") == 0);
+  return !(v.empty() || v == "0" || _stricmp(v.c_str(), "no") == 0 || _stricmp(v.c_str(), "off") == 0 ||
+           _stricmp(v.c_str(), "false") == 0);
 }
 
 uint32_t number(const std::string& v, uint32_t fallback) {

@@ -21,11 +21,11 @@ struct Task {
   KivTaskProc destroy = nullptr;
   void* data = nullptr;
   int priority = 0;
-  uint64_t seq = 0;          // creation order
+  uint64_t seq = 0;  // creation order
   uint64_t created_pass = 0;
-  bool free_pending = false; // freed while its procedure runs
-  bool dying = false;        // destroy running or done
-  bool imm = false;          // ChangeNextImm during this call
+  bool free_pending = false;  // freed while its procedure runs
+  bool dying = false;         // destroy running or done
+  bool imm = false;           // ChangeNextImm during this call
   uint32_t runs = 0;
   char name[64] = {};
 };
@@ -195,20 +195,23 @@ KivHandle KIVAPI KivTaskCreate(KivTaskProc first, KivTaskProc destroy, uint32_t 
   if (outData) *outData = t->data;
   trace("task create \"%s\" %08X priority=%d size=%u", t->name, t->self, priority, size);
   return t->self;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivTaskSetTaskData(KivHandle task) try {
   StateGuard g;
   Task* t = g_tasks.get(task);
   if (t) g_task_data = t->data;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void* KIVAPI KivTaskGetTaskData(KivHandle task) try {
   if (task == 0) return g_task_data.load();
   StateGuard g;
   Task* t = g_tasks.get(task);
   return t ? t->data : nullptr;
-} KIV_CATCH(nullptr)
+}
+KIV_CATCH(nullptr)
 
 void KIVAPI KivTaskChangeNext(KivTaskProc proc) try {
   if (!on_main_thread() || !g_current) {
@@ -220,7 +223,8 @@ void KIVAPI KivTaskChangeNext(KivTaskProc proc) try {
     t->proc = proc;
     t->imm = false;
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivTaskChangeNextImm(KivTaskProc proc) try {
   if (!on_main_thread() || !g_current) {
@@ -232,7 +236,8 @@ void KIVAPI KivTaskChangeNextImm(KivTaskProc proc) try {
     t->proc = proc;
     t->imm = true;
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivTaskFree(KivHandle task) try {
   if (!task) return;
@@ -248,7 +253,8 @@ void KIVAPI KivTaskFree(KivHandle task) try {
     }
   }
   finish(task);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivTaskReProcess(KivHandle task) try {
   if (initialized() && !on_main_thread()) return;  // the main thread completes it
@@ -258,6 +264,7 @@ void KIVAPI KivTaskReProcess(KivHandle task) try {
     if (!t || !t->free_pending || t->dying) return;
   }
   finish(task);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 }  // extern "C"

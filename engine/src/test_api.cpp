@@ -114,4 +114,5 @@ const KivTestApi g_api = {
 extern "C" const KivTestApi* KIVAPI KivTestGetInterface(uint32_t version) try {
   if (version == 0 || version > KIV_TEST_API_VERSION) return nullptr;
   return &kiv::g_api;
-} KIV_CATCH(nullptr)
+}
+KIV_CATCH(nullptr)

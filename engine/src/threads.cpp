@@ -33,9 +33,9 @@ INIT_ONCE g_events_once = INIT_ONCE_STATIC_INIT;
 std::mutex g_rl_mu;
 DWORD g_rl_owner = 0;
 uint32_t g_rl_depth = 0;
-HANDLE g_rl_free = nullptr;        // manual reset: set while the lock is free
+HANDLE g_rl_free = nullptr;  // manual reset: set while the lock is free
 std::atomic<bool> g_compose_waiting{false};
-HANDLE g_compose_done = nullptr;   // manual reset: set while no composition waits
+HANDLE g_compose_done = nullptr;  // manual reset: set while no composition waits
 
 // ---- work pool ----
 constexpr uint32_t kMaxWorkers = 8;
@@ -266,7 +266,8 @@ void KIVAPI KivAttachProcess(KivThreadFunc fn, void* arg) try {
   PostMessageA(window(), attach_message(), 0, 0);
   WaitForSingleObject(done, INFINITE);
   CloseHandle(done);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivAttachWorkProcess(KivThreadFunc fn, void* arg) try {
   if (!fn) return;
@@ -289,7 +290,8 @@ void KIVAPI KivAttachWorkProcess(KivThreadFunc fn, void* arg) try {
     }
   }
   ReleaseSemaphore(g_job_sem, 1, nullptr);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivRenderLock(void) try {
   ensure_events();
@@ -307,7 +309,8 @@ void KIVAPI KivRenderLock(void) try {
     if (on_main_thread()) main_wait(g_rl_free, INFINITE);
     else WaitForSingleObject(g_rl_free, INFINITE);
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivRenderUnlock(void) try {
   std::lock_guard<std::mutex> lock(g_rl_mu);
@@ -316,7 +319,8 @@ void KIVAPI KivRenderUnlock(void) try {
     g_rl_owner = 0;
     SetEvent(g_rl_free);
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivRenderLockWait(void) try {
   ensure_events();
@@ -324,7 +328,8 @@ void KIVAPI KivRenderLockWait(void) try {
   if (!g_compose_waiting) return;
   DWORD ms = frame_interval_ms();
   WaitForSingleObject(g_compose_done, ms < 16 ? 16 : ms);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 KivHandle KIVAPI KivRenderInit(void) try {
   if (!require_init("KivRenderInit")) return 0;
@@ -338,7 +343,8 @@ KivHandle KIVAPI KivRenderInit(void) try {
   }
   r->self = h;
   return h;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivRenderUninit(KivHandle render) try {
   if (!render || !render_valid(render)) return;
@@ -348,17 +354,20 @@ void KIVAPI KivRenderUninit(KivHandle render) try {
   if (render == g_default_render) return;
   delete g_renders.remove(render);
   if (g_active_render == render) g_active_render = g_default_render;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivRenderSetActive(KivHandle render) try {
   if (!require_init("KivRenderSetActive")) return;
   if (!render_valid(render)) return;
   g_active_render = render;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 KivHandle KIVAPI KivRenderGetActive(void) try {
   if (!require_init("KivRenderGetActive")) return 0;
   return g_active_render.load();
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 }  // extern "C"

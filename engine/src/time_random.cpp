@@ -102,13 +102,15 @@ void random_seed(uint32_t seed) {
 
 extern "C" {
 
-uint32_t KIVAPI KivtimeGetTime(void) try { return kiv::now(); } KIV_CATCH(0)
+uint32_t KIVAPI KivtimeGetTime(void) try { return kiv::now(); }
+KIV_CATCH(0)
 
 void KIVAPI KivUpdateTime(void) try {
   std::lock_guard<std::mutex> lock(kiv::g_clock_mu);
   kiv::start_clock_locked();
   if (!kiv::settings().virtual_clock) kiv::g_now = timeGetTime();
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivRandomEx(void) try {
   std::lock_guard<std::mutex> lock(kiv::g_rand_mu);
@@ -117,8 +119,10 @@ int KIVAPI KivRandomEx(void) try {
     kiv::seed_locked(s.has_seed ? s.seed : GetTickCount() ^ GetCurrentProcessId());
   }
   return static_cast<int>(kiv::pcg_next_locked() >> 1);
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
-int KIVAPI KivRandom(void) try { return KivRandomEx(); } KIV_CATCH(0)
+int KIVAPI KivRandom(void) try { return KivRandomEx(); }
+KIV_CATCH(0)
 
 }  // extern "C"

@@ -23,7 +23,7 @@ HWND g_hwnd = nullptr;
 HINSTANCE g_class_inst = nullptr;
 std::string g_class_name;
 bool g_fullscreen = false;
-RECT g_windowed{};              // outer rect of the last windowed placement
+RECT g_windowed{};  // outer rect of the last windowed placement
 int g_client_w = 1280, g_client_h = 720;
 bool g_change_enable = true;
 bool g_in_close = false;
@@ -63,8 +63,8 @@ void apply_fullscreen(bool on) {
   } else {
     SetWindowLongA(g_hwnd, GWL_STYLE, kWindowStyle | (visible ? WS_VISIBLE : 0));
     RECT o = outer_for_client(g_client_w, g_client_h, kWindowStyle);
-    SetWindowPos(g_hwnd, HWND_NOTOPMOST, g_windowed.left, g_windowed.top, o.right - o.left,
-                 o.bottom - o.top, show);
+    SetWindowPos(g_hwnd, HWND_NOTOPMOST, g_windowed.left, g_windowed.top, o.right - o.left, o.bottom - o.top,
+                 show);
   }
   g_fullscreen = on;
   InvalidateRect(g_hwnd, nullptr, FALSE);
@@ -105,20 +105,18 @@ void quit_question() {
   {
     std::lock_guard<std::mutex> lock(g_box_mu);
     g_box_captions.emplace_back(caption);
-    g_boxes.push_back(KivMessageBoxRecord{text, g_box_captions.back().c_str(), style, answer,
-                                          frame_number()});
+    g_boxes.push_back(
+        KivMessageBoxRecord{text, g_box_captions.back().c_str(), style, answer, frame_number()});
   }
-  trace("message box text=%p caption=\"%s\" style=0x%X answer=%d%s", static_cast<const void*>(text),
-        caption, style, answer, s.headless && s.quit_answer != 2 ? " (headless)" : "");
+  trace("message box text=%p caption=\"%s\" style=0x%X answer=%d%s", static_cast<const void*>(text), caption,
+        style, answer, s.headless && s.quit_answer != 2 ? " (headless)" : "");
   if (answer == IDYES) request_end();
   g_in_close = false;
 }
 
 LRESULT CALLBACK wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) try {
   switch (msg) {
-    case WM_CLOSE:
-      quit_question();
-      return 0;
+    case WM_CLOSE: quit_question(); return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       BeginPaint(hwnd, &ps);
@@ -126,26 +124,18 @@ LRESULT CALLBACK wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) try {
       EndPaint(hwnd, &ps);
       return 0;
     }
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_SIZE:
-      InvalidateRect(hwnd, nullptr, FALSE);
-      break;
+    case WM_ERASEBKGND: return 1;
+    case WM_SIZE: InvalidateRect(hwnd, nullptr, FALSE); break;
     case WM_KEYDOWN:
-    case WM_KEYUP:
-      input_key(static_cast<UINT>(wp), msg == WM_KEYDOWN, (lp & (1 << 30)) != 0);
-      return 0;
+    case WM_KEYUP: input_key(static_cast<UINT>(wp), msg == WM_KEYDOWN, (lp & (1 << 30)) != 0); return 0;
     case WM_SYSKEYDOWN:
       if (wp == VK_F4 && (lp & (1 << 29))) break;  // Alt+F4 closes through SC_CLOSE
       if (wp == VK_RETURN && (lp & (1 << 29)) && !(lp & (1 << 30)) && g_change_enable)
         input_keyex(KIV_KEYEX_WINDOW_MODE);
       input_key(static_cast<UINT>(wp), true, (lp & (1 << 30)) != 0);
       return 0;  // Alt and F10 never open the window menu's modal loop
-    case WM_SYSKEYUP:
-      input_key(static_cast<UINT>(wp), false, false);
-      return 0;
-    case WM_SYSCHAR:
-      return 0;
+    case WM_SYSKEYUP: input_key(static_cast<UINT>(wp), false, false); return 0;
+    case WM_SYSCHAR: return 0;
     case WM_SYSCOMMAND:
       if ((wp & 0xFFF0) == SC_KEYMENU) return 0;
       break;
@@ -185,32 +175,26 @@ LRESULT CALLBACK wndproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) try {
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP: {
-      uint32_t bit = msg == WM_LBUTTONUP ? KIV_MOUSE_LEFT : msg == WM_RBUTTONUP ? KIV_MOUSE_RIGHT
-                                                                                : KIV_MOUSE_MIDDLE;
+      uint32_t bit = msg == WM_LBUTTONUP   ? KIV_MOUSE_LEFT
+                     : msg == WM_RBUTTONUP ? KIV_MOUSE_RIGHT
+                                           : KIV_MOUSE_MIDDLE;
       input_press(bit, false);
       if (!(wp & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON))) ReleaseCapture();
       return 0;
     }
-    case WM_MOUSEWHEEL:
-      input_wheel(GET_WHEEL_DELTA_WPARAM(wp));
-      return 0;
+    case WM_MOUSEWHEEL: input_wheel(GET_WHEEL_DELTA_WPARAM(wp)); return 0;
     case WM_ACTIVATEAPP:
       if (!wp) input_focus_lost();
       break;
-    case WM_KILLFOCUS:
-      input_focus_lost();
-      break;
+    case WM_KILLFOCUS: input_focus_lost(); break;
     case WM_SETCURSOR:
       if (LOWORD(lp) == HTCLIENT) {
         SetCursor(g_cursor_hidden ? nullptr : g_cursor);
         return TRUE;
       }
       break;
-    case kAttachMessage:
-      run_attach_queue();
-      return 0;
-    default:
-      break;
+    case kAttachMessage: run_attach_queue(); return 0;
+    default: break;
   }
   return DefWindowProcA(hwnd, msg, wp, lp);
 } catch (...) {
@@ -225,8 +209,7 @@ bool window_fullscreen() { return g_fullscreen; }
 bool window_change_enabled() { return g_change_enable; }
 UINT attach_message() { return kAttachMessage; }
 
-bool window_create(const EngineParameters& p, const std::string& title,
-                   const std::string& class_name) {
+bool window_create(const EngineParameters& p, const std::string& title, const std::string& class_name) {
   g_class_inst = p.instance ? p.instance : GetModuleHandleA(nullptr);
   g_class_name = class_name;
   g_cursor = LoadCursorA(nullptr, IDC_ARROW);
@@ -256,8 +239,8 @@ bool window_create(const EngineParameters& p, const std::string& title,
   }
   g_windowed = want;
   g_fullscreen = false;
-  g_hwnd = CreateWindowExA(0, g_class_name.c_str(), title.c_str(), kWindowStyle, want.left, want.top,
-                           ow, oh, nullptr, nullptr, g_class_inst, nullptr);
+  g_hwnd = CreateWindowExA(0, g_class_name.c_str(), title.c_str(), kWindowStyle, want.left, want.top, ow, oh,
+                           nullptr, nullptr, g_class_inst, nullptr);
   if (!g_hwnd) {
     log(0, "KivInit: CreateWindowEx failed (%lu)", GetLastError());
     UnregisterClassA(g_class_name.c_str(), g_class_inst);
@@ -350,8 +333,7 @@ void view_rect(RECT* out) {
   }
   int w = cw, h = ch;
   switch (aspect_mode()) {
-    case 1:
-      break;
+    case 1: break;
     case 3:
       w = sw;
       h = sh;
@@ -387,7 +369,8 @@ using namespace kiv;
 
 extern "C" {
 
-HWND KIVAPI KivGetWindowHandle(void) try { return g_hwnd; } KIV_CATCH(nullptr)
+HWND KIVAPI KivGetWindowHandle(void) try { return g_hwnd; }
+KIV_CATCH(nullptr)
 
 void KIVAPI KivWindowGetPosCenter(POINT* out, int w, int h) try {
   if (!out) return;
@@ -395,7 +378,8 @@ void KIVAPI KivWindowGetPosCenter(POINT* out, int w, int h) try {
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
   out->x = work.left + ((work.right - work.left) - w) / 2;
   out->y = work.top + ((work.bottom - work.top) - h) / 2;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivWindowGetPos(int* x, int* y) try {
   POINT p{0, 0};
@@ -410,7 +394,8 @@ void KIVAPI KivWindowGetPos(int* x, int* y) try {
   }
   if (x) *x = p.x;
   if (y) *y = p.y;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivGetWindowSize(int* w, int* h) try {
   int rw = 0, rh = 0;
@@ -429,12 +414,14 @@ void KIVAPI KivGetWindowSize(int* w, int* h) try {
   }
   if (w) *w = rw;
   if (h) *h = rh;
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivCheckWindowMode(void) try {
   if (!require_init("KivCheckWindowMode")) return 0;
   return g_fullscreen ? 1 : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivWindowChangeMode(int mode) try {
   if (!require_init("KivWindowChangeMode")) return;
@@ -444,10 +431,13 @@ void KIVAPI KivWindowChangeMode(int mode) try {
     return;
   }
   apply_fullscreen(mode != 0);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
-void KIVAPI KivWindowChangeEnable(int on) try { g_change_enable = on != 0; } KIV_CATCH()
-int KIVAPI KivWindowChangeEnableIs(void) try { return g_change_enable ? 1 : 0; } KIV_CATCH(0)
+void KIVAPI KivWindowChangeEnable(int on) try { g_change_enable = on != 0; }
+KIV_CATCH()
+int KIVAPI KivWindowChangeEnableIs(void) try { return g_change_enable ? 1 : 0; }
+KIV_CATCH(0)
 
 void KIVAPI KivChangeWindowSize(int a, int b) try {
   if (!require_init("KivChangeWindowSize")) return;
@@ -471,18 +461,21 @@ void KIVAPI KivChangeWindowSize(int a, int b) try {
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       },
       nullptr);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivChangeAspectMode(int mode) try {
   if (!require_init("KivChangeAspectMode")) return;
   params().aspect_mode = static_cast<uint32_t>(mode);
   if (g_hwnd) InvalidateRect(g_hwnd, nullptr, FALSE);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 int KIVAPI KivCheckAspectMode(void) try {
   if (!require_init("KivCheckAspectMode")) return 0;
   return static_cast<int>(params().aspect_mode);
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 int KIVAPI IsActive(void) try {
   int f = forced(KIV_FORCE_ISACTIVE);
@@ -491,14 +484,16 @@ int KIVAPI IsActive(void) try {
   int fed = input_active_override();
   if (fed >= 0) return fed;
   return g_hwnd && GetForegroundWindow() == g_hwnd ? 1 : 0;
-} KIV_CATCH(0)
+}
+KIV_CATCH(0)
 
 void KIVAPI KivSetCursor(const char* nameOrId, int isSystem, int x, int y) try {
   if (!require_init("KivSetCursor")) return;
   if (isSystem) {
     HCURSOR c = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(nameOrId));
     if (!c) {
-      log(0, "KivSetCursor: no system cursor %u", static_cast<unsigned>(reinterpret_cast<uintptr_t>(nameOrId)));
+      log(0, "KivSetCursor: no system cursor %u",
+          static_cast<unsigned>(reinterpret_cast<uintptr_t>(nameOrId)));
       return;
     }
     g_cursor = c;
@@ -516,7 +511,8 @@ void KIVAPI KivSetCursor(const char* nameOrId, int isSystem, int x, int y) try {
   }
   POINT pt;
   if (g_hwnd && GetCursorPos(&pt) && WindowFromPoint(pt) == g_hwnd && !g_cursor_hidden) SetCursor(g_cursor);
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 void KIVAPI KivCursorSetAutoHideTime(uint32_t ms) try {
   g_autohide_ms = ms;
@@ -525,6 +521,7 @@ void KIVAPI KivCursorSetAutoHideTime(uint32_t ms) try {
     g_cursor_hidden = false;
     SetCursor(g_cursor);
   }
-} KIV_CATCH()
+}
+KIV_CATCH()
 
 }  // extern "C"

@@ -3,11 +3,12 @@
 #include <string.h>
 
 #include "kiv.h"
+#include "util/log.h"
 
 void SaveOut::put(const void* data, uint32_t size) {
     if (overflowed_) return;
     if (cursor_ > capacity_ || size > capacity_ - cursor_) {
-        KivDebugPrintf(0, 0, "save buffer over");
+        log_error("save buffer over");
         overflowed_ = true;
         return;
     }

@@ -1,6 +1,7 @@
 // Module 20: random numbers and absolute values.
 #include "kiv.h"
 #include "services/services.h"
+#include "util/log.h"
 #include "vm/context.h"
 
 int32_t random_in_range(int32_t lo, int32_t hi, uint32_t r) {
@@ -19,7 +20,7 @@ int cmd_random(CommandContext* c) {
     int32_t hi = (int32_t)value_stack_pop(c);
     int32_t v = random_in_range(lo, hi, (uint32_t)KivRandomEx());
     set_result(c, (uint32_t)v);
-    KivDebugPrintf(10, 0, "[%d] random %d, %d", v, lo, hi);
+    log_trace("[%d] random %d, %d", v, lo, hi);
     return 1;
 }
 
@@ -27,6 +28,6 @@ int cmd_abs(CommandContext* c) {
     uint32_t v = value_stack_pop(c);
     uint32_t r = (int32_t)v < 0 ? 0u - v : v;
     set_result(c, r);
-    KivDebugPrintf(10, 0, "[%d] abs %d", (int)r, (int)v);
+    log_trace("[%d] abs %d", (int)r, (int)v);
     return 1;
 }

@@ -3,14 +3,13 @@
 
 #include "kiv.h"
 #include "services/services.h"
+#include "util/log.h"
 #include "vm/context.h"
 #include "vm/machine.h"
 
-#define trace(...) KivDebugPrintf(10, 0, __VA_ARGS__)
-
 void post_message(CommandContext* c, uint32_t slot, uint32_t parameter) {
     if (slot >= kMessageSlotCount) {
-        KivDebugPrintf(0, 0, "post_message : slot %u out of range", (unsigned)slot);
+        log_error("post_message : slot %u out of range", (unsigned)slot);
         return;
     }
     c->message.slot[slot].posted = 1;
@@ -28,7 +27,7 @@ bool message_dispatch(CommandContext* c) {
     if (vm_worker_active(c)) return false;
     uint64_t target = (uint64_t)c->machine.code_base + m.handler_offset;
     if (!c->machine.code || target >= c->machine.size) {
-        KivDebugPrintf(0, 0, "message handler out of range [0x%08X]", (unsigned)m.handler_offset);
+        log_error("message handler out of range [0x%08X]", (unsigned)m.handler_offset);
         m.pending = 0;
         return false;
     }
@@ -44,7 +43,7 @@ int cmd_create_message(CommandContext* c) {
     uint32_t label = value_stack_pop(c);
     memset(&c->message, 0, sizeof c->message);
     c->message.handler_offset = label ? label_offset(c, label) : 0;
-    trace("create_message  %d", (int)label);
+    log_trace("create_message  %d", (int)label);
     return 1;
 }
 
@@ -54,7 +53,7 @@ int cmd_get_message(CommandContext* c) {
         if (s.posted) {
             s.posted = 0;
             set_result(c, i);
-            trace("get_message  0x%04X", (unsigned)i);
+            log_trace("get_message  0x%04X", (unsigned)i);
             return 1;
         }
     }
@@ -65,12 +64,12 @@ int cmd_get_message(CommandContext* c) {
 int cmd_get_message_param(CommandContext* c) {
     uint32_t slot = value_stack_pop(c);
     if (slot >= kMessageSlotCount) {
-        KivDebugPrintf(0, 0, "get_message_param : slot %d out of range", (int)slot);
+        log_error("get_message_param : slot %d out of range", (int)slot);
         set_result(c, 0);
         return 1;
     }
     uint32_t p = c->message.slot[slot].parameter;
     set_result(c, p);
-    trace("get_message_param  0x%08X", (unsigned)p);
+    log_trace("get_message_param  0x%08X", (unsigned)p);
     return 1;
 }

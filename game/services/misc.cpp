@@ -8,6 +8,7 @@
 #include "services/services.h"
 #include "shell/app_info.h"
 #include "shell/system_data.h"
+#include "util/log.h"
 #include "util/text.h"
 #include "vm/context.h"
 
@@ -99,12 +100,14 @@ size_t debug_format(char* out, size_t capacity, const char* format, const uint32
         bool takes = d == 'd' || d == 'D' || d == 'x' || d == 'X' || d == 't' || d == 'T' || d == 'f' || d == 'F';
         if (!takes || used >= 7) continue;
         uint32_t v = values[used++];
+        // clang-format off
         switch (d) {
         case 'd': case 'D': snprintf(piece, sizeof piece, "%d", (int)v); break;
         case 'x': case 'X': snprintf(piece, sizeof piece, "%08X", (unsigned)v); break;
         case 't': case 'T': if (resolver && resolver->text_of) resolver->text_of(resolver->user, v, piece, sizeof piece); break;
         default: if (resolver && resolver->file_of) resolver->file_of(resolver->user, v, piece, sizeof piece); break;
         }
+        // clang-format on
         if (!append(out, capacity, &len, piece, strlen(piece))) break;
     }
     return len;
@@ -115,7 +118,7 @@ int cmd_debug_print(CommandContext* c) {
     if (!KivDebugIs()) return 1;
     char record[kLongRecord + 1];
     // Script text is data, never a format.
-    KivDebugPrintf(16, 0, "%s", fetch_text(c, value, record, kLongRecord));
+    log_script("%s", fetch_text(c, value, record, kLongRecord));
     return 1;
 }
 
@@ -145,10 +148,8 @@ int cmd_debug_set_window_title(CommandContext* c) {
         } else {
             snprintf(expanded, sizeof expanded, "%s", text);
         }
-        if (mode == 1)
-            snprintf(caption, sizeof caption, "%s", expanded);
-        else
-            snprintf(caption, sizeof caption, "%s - %s", g_app_info.product_name, expanded);
+        if (mode == 1) snprintf(caption, sizeof caption, "%s", expanded);
+        else snprintf(caption, sizeof caption, "%s - %s", g_app_info.product_name, expanded);
     }
     SetWindowTextA(KivGetWindowHandle(), caption);
     return 1;
@@ -171,7 +172,7 @@ int cmd_debug_printf(CommandContext* c) {
     PrintfResolver resolver{&user, text_of_value, file_of_value};
     debug_format(out, sizeof out, format, values, &resolver);
     OutputDebugStringA(out);
-    KivDebugPrintf(16, 0, "%s", out);
+    log_script("%s", out);
     return 1;
 }
 

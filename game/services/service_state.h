@@ -17,8 +17,8 @@ struct WaitSlot {
     uint32_t start;        // ms
     uint32_t length;       // ms; 0xFFFFFFFF = until input
     uint32_t skippable;
-    uint32_t cancelled;    // wait_clear cancelled it: the owner's next run ends at once
-    uint32_t serial;       // age, for reuse when every slot is taken
+    uint32_t cancelled;  // wait_clear cancelled it: the owner's next run ends at once
+    uint32_t serial;     // age, for reuse when every slot is taken
 };
 
 enum { kWaitSlotCount = 8 };
@@ -36,8 +36,8 @@ struct WaitState {
 struct ThreadState {
     uint32_t exists;
     uint32_t enabled;
-    uint32_t running;      // 1 while the thread routine runs
-    uint32_t label_offset; // code offset of the routine
+    uint32_t running;       // 1 while the thread routine runs
+    uint32_t label_offset;  // code offset of the routine
 };
 static_assert(sizeof(ThreadState) == 16, "thread save block is 16 bytes");
 
@@ -50,6 +50,6 @@ struct MessageSlot {
 
 struct MessageState {
     uint32_t pending;
-    uint32_t handler_offset;   // code offset of the handler label; 0 = none
+    uint32_t handler_offset;  // code offset of the handler label; 0 = none
     MessageSlot slot[kMessageSlotCount];
 };

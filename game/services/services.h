@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "save/save_block.h"
+
 struct CommandContext;
 
 // --- module 7: wait ----------------------------------------------------------
@@ -38,6 +40,9 @@ int cmd_abs(CommandContext* context);
 int cmd_create_thread(CommandContext* context);
 int cmd_exit_thread(CommandContext* context);
 int cmd_enable_thread(CommandContext* context);
+// The thread state's save block: its four words, whole.
+void thread_save_write(CommandContext* context, SaveOut& out);
+bool thread_save_read(CommandContext* context, SaveIn& in, bool apply);
 
 // --- module 23: message ------------------------------------------------------
 int cmd_create_message(CommandContext* context);

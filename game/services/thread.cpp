@@ -1,10 +1,11 @@
 // Module 21: one script routine run once per frame beside the main script.
+#include <string.h>
+
 #include "kiv.h"
 #include "services/services.h"
+#include "util/log.h"
 #include "vm/context.h"
 #include "vm/machine.h"
-
-#define trace(...) KivDebugPrintf(10, 0, __VA_ARGS__)
 
 bool thread_dispatch(CommandContext* c) {
     ThreadState& t = c->thread;
@@ -28,17 +29,25 @@ int cmd_create_thread(CommandContext* c) {
     t.exists = 1;
     t.enabled = 1;
     t.label_offset = label_offset(c, label);
-    trace("create_thread %d", (int)label);
+    log_trace("create_thread %d", (int)label);
     return 1;
 }
 
 int cmd_exit_thread(CommandContext* c) {
     c->thread = ThreadState{};
-    trace("exit_thread");
+    log_trace("exit_thread");
     return 1;
 }
 
 int cmd_enable_thread(CommandContext* c) {
     c->thread.enabled = value_stack_pop(c);
     return 1;
+}
+
+void thread_save_write(CommandContext* c, SaveOut& out) { out.put(&c->thread, sizeof(c->thread)); }
+
+bool thread_save_read(CommandContext* c, SaveIn& in, bool apply) {
+    const uint8_t* block = in.take(sizeof(c->thread));
+    if (block && apply) memcpy(&c->thread, block, sizeof(c->thread));
+    return block != nullptr;
 }

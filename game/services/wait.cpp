@@ -3,6 +3,7 @@
 
 #include "kiv.h"
 #include "services/services.h"
+#include "util/log.h"
 #include "vm/context.h"
 #include "vm/machine.h"
 
@@ -16,8 +17,6 @@ extern int voice_is_playing(void) __attribute__((weak));
 namespace {
 
 constexpr uint32_t kUntilInput = 0xFFFFFFFFu;
-
-#define trace(...) KivDebugPrintf(10, 0, __VA_ARGS__)
 
 bool scene_skip() { return (get_skip_flags() & kSkipSceneBit) != 0; }
 
@@ -52,10 +51,16 @@ WaitSlot* wait_take(CommandContext* c, uint32_t length) {
     const uint32_t pc = call_pc(c);
     WaitSlot* pick = nullptr;
     for (WaitSlot& s : w.slot)
-        if (s.owner_pc == pc) { pick = &s; break; }
+        if (s.owner_pc == pc) {
+            pick = &s;
+            break;
+        }
     if (!pick)
         for (WaitSlot& s : w.slot)
-            if (s.owner_pc == 0) { pick = &s; break; }
+            if (s.owner_pc == 0) {
+                pick = &s;
+                break;
+            }
     if (!pick) {
         pick = &w.slot[0];
         for (WaitSlot& s : w.slot)
@@ -85,18 +90,14 @@ template <typename First, typename Done>
 int wait_command(CommandContext* c, First first, Done done) {
     WaitSlot* s = nullptr;
     switch (wait_run(c, &s)) {
-    case Run::Cancelled:
-        return 1;
+    case Run::Cancelled: return 1;
     case Run::First:
         if (first()) command_repeat(c);
         return 1;
-    case Run::Later:
-        break;
+    case Run::Later: break;
     }
-    if (done(s))
-        wait_end(s);
-    else
-        command_repeat(c);
+    if (done(s)) wait_end(s);
+    else command_repeat(c);
     return 1;
 }
 
@@ -111,7 +112,7 @@ int cmd_wait(CommandContext* c) {
         [c] {
             uint32_t time = value_stack_pop(c);
             uint32_t skippable = value_stack_pop(c);
-            trace("wait %d, %d", (int)time, (int)skippable);
+            log_trace("wait %d, %d", (int)time, (int)skippable);
             if (scene_skip()) return false;
             wait_take(c, timed_length(time))->skippable = skippable;
             return true;
@@ -125,16 +126,14 @@ int cmd_wait_click(CommandContext* c) {
         c,
         [c] {
             uint32_t time = value_stack_pop(c);
-            trace("wait_click %d", (int)time);
+            log_trace("wait_click %d", (int)time);
             if (time == kUntilInput && text_click_wait_begin && text_window_mode_word && text_window_set_mode_word) {
                 // The text window's click wait (with its icon) holds the machine
                 // at the next instruction until the click.
                 TextWindow* w = text_window(c);
                 uint32_t mode = text_window_mode_word(w);
-                if (mode == 0)
-                    text_click_wait_begin(w);
-                else
-                    text_window_set_mode_word(w, mode & ~kModeNoClickWait);
+                if (mode == 0) text_click_wait_begin(w);
+                else text_window_set_mode_word(w, mode & ~kModeNoClickWait);
                 script_point_push();
                 return false;
             }
@@ -151,14 +150,14 @@ int cmd_wait_click_no_anim(CommandContext* c) {
         c,
         [c] {
             uint32_t length = timed_length(value_stack_pop(c));
-            trace("wait_click_no_anim %d", (int)length);
+            log_trace("wait_click_no_anim %d", (int)length);
             if (scene_skip()) return false;
             wait_take(c, length);
             return true;
         },
         [c](const WaitSlot* s) {
-            bool done = get_skip_flags() != 0 ||
-                        (text_window_advance_flag && text_window_advance_flag(text_window(c)) != 0);
+            bool done =
+                get_skip_flags() != 0 || (text_window_advance_flag && text_window_advance_flag(text_window(c)) != 0);
             if (!done && s->length == kUntilInput)
                 done = c->auto_mode != 0 && !(voice_is_playing && voice_is_playing());
             return done || elapsed(s);
@@ -168,7 +167,7 @@ int cmd_wait_click_no_anim(CommandContext* c) {
 int cmd_wait_sync_begin(CommandContext* c) {
     c->wait.sync_start = KivtimeGetTime();
     c->wait.sync_target = 0;
-    trace("wait_sync_begin");
+    log_trace("wait_sync_begin");
     return 1;
 }
 
@@ -180,11 +179,11 @@ int cmd_wait_sync(CommandContext* c) {
         [c] {
             uint32_t t = value_stack_pop(c);
             if (scene_skip()) {
-                trace("wait_sync skip");
+                log_trace("wait_sync skip");
                 c->wait.sync_target = 0;
                 return false;
             }
-            trace("wait_sync %d", (int)t);
+            log_trace("wait_sync %d", (int)t);
             c->wait.sync_target = t;
             if (t == 0) return false;
             wait_take(c, t);
@@ -195,7 +194,7 @@ int cmd_wait_sync(CommandContext* c) {
             // releases at once.
             uint32_t since = KivtimeGetTime() - c->wait.sync_start;
             if (!scene_skip() && since < s->length) return false;
-            if (!scene_skip()) trace("wait_sync_release %d", (int)since);
+            if (!scene_skip()) log_trace("wait_sync_release %d", (int)since);
             if (c->wait.sync_target == s->length) c->wait.sync_target = 0;
             return true;
         });
@@ -204,7 +203,7 @@ int cmd_wait_sync(CommandContext* c) {
 int cmd_wait_sync_end(CommandContext* c) {
     c->wait.sync_start = 0;
     c->wait.sync_target = 0;
-    trace("wait_sync_end");
+    log_trace("wait_sync_end");
     return 1;
 }
 
@@ -228,14 +227,14 @@ int cmd_wait_clear(CommandContext* c) {
     w.kept_length = 0;
     w.kept_owner = 0;
     script_points_clear(c);
-    trace("wait_clear");
+    log_trace("wait_clear");
     return 1;
 }
 
 int cmd_wait_sync_get_time(CommandContext* c) {
     uint32_t t = KivtimeGetTime() - c->wait.sync_start;
     set_result(c, t);
-    trace("[%d] wait_sync_get_time", (int)t);
+    log_trace("[%d] wait_sync_get_time", (int)t);
     return 1;
 }
 
@@ -246,7 +245,7 @@ int cmd_wait_time_push(CommandContext* c) {
         if (s.owner_pc != 0 && !s.cancelled && (!newest || (int32_t)(s.serial - newest->serial) > 0)) newest = &s;
     w.kept_length = newest ? newest->length : 0;
     w.kept_owner = newest ? newest->owner_pc : 0;
-    trace("wait_time_push");
+    log_trace("wait_time_push");
     return 1;
 }
 
@@ -260,6 +259,6 @@ int cmd_wait_time_pop(CommandContext* c) {
     }
     w.kept_length = 0;
     w.kept_owner = 0;
-    trace("wait_time_pop");
+    log_trace("wait_time_pop");
     return 1;
 }

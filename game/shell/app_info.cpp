@@ -84,8 +84,8 @@ SaveFolderError save_folder_policy(const AppInfo& names, const char* exe_folder,
     // a. The installation ini. Its value is only a candidate until the folder
     // is known to be usable; the fallback above must survive a miss.
     char ini[kPathSize];
-    if (format_path(ini, "%s\\%s\\%s", appdata, names.company_name, names.file_name) && PathRenameExtensionA(ini, ".ini") &&
-        path_kind(ini) == 1) {
+    if (format_path(ini, "%s\\%s\\%s", appdata, names.company_name, names.file_name) &&
+        PathRenameExtensionA(ini, ".ini") && path_kind(ini) == 1) {
         char named[kPathSize] = {};
         GetPrivateProfileStringA("INSTALL", "SaveFold", "", named, kPathSize, ini);
         if (named[0] && is_absolute_path(named) && is_folder_or_created(named)) {
@@ -99,8 +99,8 @@ SaveFolderError save_folder_policy(const AppInfo& names, const char* exe_folder,
     if (g_save_documents_candidate && lookup(CSIDL_PERSONAL, documents)) {
         char path[kPathSize];
         bool fits = names.company_sub_name[0]
-                        ? format_path(path, "%s\\%s\\%s\\%s\\save", documents, names.company_name, names.company_sub_name,
-                                      names.product_name)
+                        ? format_path(path, "%s\\%s\\%s\\%s\\save", documents, names.company_name,
+                                      names.company_sub_name, names.product_name)
                         : format_path(path, "%s\\%s\\%s\\save", documents, names.company_name, names.product_name);
         if (fits) strcpy(chosen, path);
     }
@@ -145,7 +145,9 @@ bool app_info_init(void* instance) {
     } fail{block};
     if (!GetFileVersionInfoA(module, 0, size, block)) return fail(kMsgNoVersionBlock2);
 
-    struct Translation { WORD language, code_page; };
+    struct Translation {
+        WORD language, code_page;
+    };
     Translation* translation = nullptr;
     UINT length = 0;
     if (!VerQueryValueA(block, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) ||
@@ -154,11 +156,12 @@ bool app_info_init(void* instance) {
     }
     auto query = [&](const char* key, const char** value, UINT* value_length) {
         char name[96];
-        snprintf(name, sizeof name, "\\StringFileInfo\\%04x%04x\\%s", translation->language, translation->code_page, key);
+        snprintf(name, sizeof name, "\\StringFileInfo\\%04x%04x\\%s", translation->language, translation->code_page,
+                 key);
         *value = nullptr;
         *value_length = 0;
-        return VerQueryValueA(block, name, reinterpret_cast<void**>(const_cast<char**>(value)), value_length) && *value &&
-               *value_length > 0;
+        return VerQueryValueA(block, name, reinterpret_cast<void**>(const_cast<char**>(value)), value_length) &&
+               *value && *value_length > 0;
     };
 
     const char* value = nullptr;
@@ -180,18 +183,14 @@ bool app_info_init(void* instance) {
 
     char folder[kPathSize];
     switch (save_folder_policy(g_app_info, exe_folder, shell_folder_lookup, folder)) {
-        case SaveFolderError::None:
-            strcpy(g_app_info.save_folder, folder);
-            return true;
-        case SaveFolderError::NoAppData:
-            startup_error_box(kMsgNoAppData, MB_ICONQUESTION);
-            return false;
-        case SaveFolderError::CreateFailed: {
-            char text[kPathSize + 256];
-            snprintf(text, sizeof text, kMsgSaveFolderFailed, folder);
-            startup_error_box(text, MB_ICONEXCLAMATION);
-            return false;
-        }
+    case SaveFolderError::None: strcpy(g_app_info.save_folder, folder); return true;
+    case SaveFolderError::NoAppData: startup_error_box(kMsgNoAppData, MB_ICONQUESTION); return false;
+    case SaveFolderError::CreateFailed: {
+        char text[kPathSize + 256];
+        snprintf(text, sizeof text, kMsgSaveFolderFailed, folder);
+        startup_error_box(text, MB_ICONEXCLAMATION);
+        return false;
+    }
     }
     return false;
 }

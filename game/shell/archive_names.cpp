@@ -56,4 +56,3 @@ bool archive_set_names(const char* text, int n, std::vector<std::string>* names,
     }
     return true;
 }
-

@@ -5,6 +5,7 @@
 #include "kiv.h"
 #include "shell/startup_data.h"
 #include "shell/startup_messages.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace {
@@ -48,7 +49,7 @@ bool set_archive_set(int n) {
         return false;
     }
     for (const std::string& name : refused) {
-        KivDebugPrintf(0, 0, "archive name refused : %.300s", name.c_str());
+        log_error("archive name refused : %.300s", name.c_str());
     }
     for (const std::string& name : names) {
         KivSystemPathSet(name.c_str());

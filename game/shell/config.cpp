@@ -2,16 +2,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "byte_reader.h"
 #include "shell/app_info.h"
 #include "shell/engine_setup.h"
 #include "shell/startup_messages.h"
 
 namespace {
-
-uint32_t u32_at(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool config_path(char* path) {
     int n = snprintf(path, kPathSize, "%s\\config.dat", g_app_info.save_folder);
@@ -21,9 +17,11 @@ bool config_path(char* path) {
 }  // namespace
 
 bool config_record_apply(const void* data, size_t size, uint32_t* words, int min_width, int min_height) {
-    if (!data || size < kConfigRecordBytes) return false;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    for (int i = 0; i < 9; ++i) words[kConfigWords[i]] = u32_at(bytes + 4 * i);
+    kestrav::ByteReader r(data, size);
+    uint32_t stored[9];
+    for (uint32_t& w : stored) w = r.u32();
+    if (!r.ok()) return false;
+    for (int i = 0; i < 9; ++i) words[kConfigWords[i]] = stored[i];
     // Too small a window comes back at 1280 x 720, in an SVGA build too: the
     // window is only scaled, so this is a size, not the game screen's shape.
     if (static_cast<int32_t>(words[kParamWindowWidth]) < min_width) words[kParamWindowWidth] = 1280;
@@ -56,7 +54,8 @@ WriteResult write_file_whole(const char* path, const void* data, size_t size) {
 void config_write_default(const char* path, EngineParameters& parameters) {
     uint32_t* words = param_words(parameters);
     POINT point = {};
-    KivWindowGetPosCenter(&point, static_cast<int>(words[kParamWindowWidth]), static_cast<int>(words[kParamWindowHeight]));
+    KivWindowGetPosCenter(&point, static_cast<int>(words[kParamWindowWidth]),
+                          static_cast<int>(words[kParamWindowHeight]));
     uint32_t saved[2] = {words[kParamWindowX], words[kParamWindowY]};
     words[kParamWindowX] = static_cast<uint32_t>(point.x);
     words[kParamWindowY] = static_cast<uint32_t>(point.y);
@@ -74,7 +73,8 @@ void config_load(EngineParameters& parameters) {
     if (!config_path(path)) return;
     uint8_t record[kConfigRecordBytes];
     DWORD got = 0;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         if (!ReadFile(file, record, sizeof record, &got, nullptr)) got = 0;
         CloseHandle(file);

@@ -6,7 +6,12 @@
 #include "shell/startup_data.h"
 
 void debug_windows_create() {
-    struct Window { const char* key; int id; const char* title; int kind; };
+    struct Window {
+        const char* key;
+        int id;
+        const char* title;
+        int kind;
+    };
     static const Window kWindows[] = {
         {"History", 10, "履歴", 1},
         {"UserMemory", 11, "ユーザーメモリ", 3},

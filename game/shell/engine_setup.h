@@ -39,8 +39,9 @@ inline uint32_t* param_words(EngineParameters& parameters) { return parameters.w
 // config.dat: nine words, 36 bytes.
 constexpr size_t kConfigRecordBytes = 36;
 // The parameter word behind each word of config.dat, in file order.
-inline constexpr int kConfigWords[9] = {kParamWindowX, kParamWindowY, kParamWindowWidth, kParamWindowHeight, kParamFlags,
-                                        kParamAspect,  kParamWord25,  kParamVsync,       kParamWord26};
+inline constexpr int kConfigWords[9] = {kParamWindowX,      kParamWindowY, kParamWindowWidth,
+                                        kParamWindowHeight, kParamFlags,   kParamAspect,
+                                        kParamWord25,       kParamVsync,   kParamWord26};
 
 // Applies a stored record of `size` bytes to the words: false (nothing
 // changed) when it is shorter than 36 bytes. A width or height below the

@@ -35,50 +35,47 @@ bool system_data_exists() {
 
 LRESULT CALLBACK first_start_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_CREATE: {
-            g_prompt = make_control(window, "STATIC", SS_CENTER, 0, 10, 300, 40, kDialogPromptId);
-            g_full_screen_box = make_control(window, "BUTTON", WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 30, 40, 300, 20,
-                                             kDialogFullScreenId);
-            g_ok_button = make_control(window, "BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 100, 80, 100, 30, kDialogOkId);
-            LOGFONTA font = {};
-            font.lfHeight = 12;
-            font.lfWeight = FW_NORMAL;
-            font.lfCharSet = SHIFTJIS_CHARSET;
-            font.lfOutPrecision = OUT_TT_PRECIS;
-            font.lfQuality = ANTIALIASED_QUALITY;
-            lstrcpynA(font.lfFaceName, kFontFace, LF_FACESIZE);
-            g_font = CreateFontIndirectA(&font);
-            for (HWND control : {g_prompt, g_full_screen_box, g_ok_button}) {
-                SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
-            }
-            SetWindowTextA(g_prompt, kPromptText);
-            SetWindowTextA(g_full_screen_box, kBoxText);
-            SetWindowTextA(g_ok_button, "OK");
-            SetFocus(g_ok_button);
-            return 0;
+    case WM_CREATE: {
+        g_prompt = make_control(window, "STATIC", SS_CENTER, 0, 10, 300, 40, kDialogPromptId);
+        g_full_screen_box = make_control(window, "BUTTON", WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, 30, 40, 300, 20,
+                                         kDialogFullScreenId);
+        g_ok_button = make_control(window, "BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 100, 80, 100, 30, kDialogOkId);
+        LOGFONTA font = {};
+        font.lfHeight = 12;
+        font.lfWeight = FW_NORMAL;
+        font.lfCharSet = SHIFTJIS_CHARSET;
+        font.lfOutPrecision = OUT_TT_PRECIS;
+        font.lfQuality = ANTIALIASED_QUALITY;
+        lstrcpynA(font.lfFaceName, kFontFace, LF_FACESIZE);
+        g_font = CreateFontIndirectA(&font);
+        for (HWND control : {g_prompt, g_full_screen_box, g_ok_button}) {
+            SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
         }
-        case WM_COMMAND:
-            // Enter and Escape reach us through the dialog manager as IDOK and
-            // IDCANCEL; like every way of closing, they answer with the box.
-            if (LOWORD(wparam) == kDialogOkId || LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)
-                SendMessageA(window, WM_CLOSE, 0, 0);
-            return 0;
-        case WM_CLOSE:
-            DestroyWindow(window);
-            return 0;
-        case WM_DESTROY: {
-            bool checked = SendMessageA(g_full_screen_box, BM_GETCHECK, 0, 0) == BST_CHECKED;
-            PostQuitMessage(checked ? 1 : 0);
-            for (HWND* control : {&g_prompt, &g_full_screen_box, &g_ok_button}) {
-                DestroyWindow(*control);
-                *control = nullptr;
-            }
-            DeleteObject(g_font);
-            g_font = nullptr;
-            return 0;
+        SetWindowTextA(g_prompt, kPromptText);
+        SetWindowTextA(g_full_screen_box, kBoxText);
+        SetWindowTextA(g_ok_button, "OK");
+        SetFocus(g_ok_button);
+        return 0;
+    }
+    case WM_COMMAND:
+        // Enter and Escape reach us through the dialog manager as IDOK and
+        // IDCANCEL; like every way of closing, they answer with the box.
+        if (LOWORD(wparam) == kDialogOkId || LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)
+            SendMessageA(window, WM_CLOSE, 0, 0);
+        return 0;
+    case WM_CLOSE: DestroyWindow(window); return 0;
+    case WM_DESTROY: {
+        bool checked = SendMessageA(g_full_screen_box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        PostQuitMessage(checked ? 1 : 0);
+        for (HWND* control : {&g_prompt, &g_full_screen_box, &g_ok_button}) {
+            DestroyWindow(*control);
+            *control = nullptr;
         }
-        default:
-            return DefDlgProcA(window, message, wparam, lparam);
+        DeleteObject(g_font);
+        g_font = nullptr;
+        return 0;
+    }
+    default: return DefDlgProcA(window, message, wparam, lparam);
     }
 }
 

@@ -19,18 +19,18 @@ enum DoubleByteRule : uint32_t {
     DoubleByteRule_AllPairs = 1,  // every character is double-byte
 };
 
-typedef int (__cdecl *FirstStartDialogFn)(void* instance);
+typedef int(__cdecl* FirstStartDialogFn)(void* instance);
 // Copies the text record at a text operand into dst (length bytes), and
 // returns the record's text number.
-typedef uint32_t (__cdecl *GetTextRecordFn)(char* destination, const void* script_data, uint32_t value, uint32_t length);
+typedef uint32_t(__cdecl* GetTextRecordFn)(char* destination, const void* script_data, uint32_t value, uint32_t length);
 
 struct KestravSeams {
-    uint32_t version;                  // KESTRAV_SEAMS_VERSION
-    uint32_t size;                     // sizeof(KestravSeams)
+    uint32_t version;  // KESTRAV_SEAMS_VERSION
+    uint32_t size;     // sizeof(KestravSeams)
     FirstStartDialogFn first_start_dialog;
     GetTextRecordFn get_text_record;
-    volatile uint32_t* double_byte_rule;       // a DoubleByteRule
-    volatile uint32_t* documents_candidate;    // non-zero: the Documents save folder is tried
+    volatile uint32_t* double_byte_rule;     // a DoubleByteRule
+    volatile uint32_t* documents_candidate;  // non-zero: the Documents save folder is tried
 };
 
 #ifdef __cplusplus

@@ -44,8 +44,8 @@ bool is_save_data_name(const char* name) {
         if (lstrcmpiA(name, fixed) == 0) return true;
     }
     // save000.dat .. save999.dat
-    return strlen(name) == 11 && _strnicmp(name, "save", 4) == 0 && name[4] >= '0' && name[4] <= '9' && name[5] >= '0' &&
-           name[5] <= '9' && name[6] >= '0' && name[6] <= '9' && _stricmp(name + 7, ".dat") == 0;
+    return strlen(name) == 11 && _strnicmp(name, "save", 4) == 0 && name[4] >= '0' && name[4] <= '9' &&
+           name[5] >= '0' && name[5] <= '9' && name[6] >= '0' && name[6] <= '9' && _stricmp(name + 7, ".dat") == 0;
 }
 
 bool delete_save_data() {

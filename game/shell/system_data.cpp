@@ -8,6 +8,7 @@
 #include "shell/app_info.h"
 #include "shell/file_replace.h"
 #include "shell/system_data_format.h"
+#include "util/log.h"
 #include "vm/context.h"
 #include "vm/scramble.h"
 
@@ -76,9 +77,7 @@ uint32_t needed_access_bits() {
     return access_bits_size_for(count > names ? count : names);
 }
 
-void warn_box(const char* text) {
-    MessageBoxA(GetActiveWindow(), text, "警告", MB_ICONEXCLAMATION);
-}
+void warn_box(const char* text) { MessageBoxA(GetActiveWindow(), text, "警告", MB_ICONEXCLAMATION); }
 
 // A copy of `size` stored bytes in a cleared block of max(size, need) bytes.
 uint8_t* grown_copy(const uint8_t* stored, uint32_t size, uint32_t need, uint32_t* out_size) {
@@ -136,20 +135,20 @@ bool system_data_load(GameState* record) {
     char path[MAX_PATH];
     uint8_t* file = nullptr;
     size_t size = 0;
-    FileReadResult r = save_path(kSystemDat, path) ? file_read_whole(path, kMaxSystemDat, &file, &size)
-                                                   : FileReadResult::OpenFailed;
+    FileReadResult r =
+        save_path(kSystemDat, path) ? file_read_whole(path, kMaxSystemDat, &file, &size) : FileReadResult::OpenFailed;
     if (r == FileReadResult::OpenFailed) {
-        KivErrorLogPrintf("システムファイルの読み込みに失敗。[file open error]");
+        log_error_log("システムファイルの読み込みに失敗。[file open error]");
         return false;
     }
     if (r != FileReadResult::Ok) {
-        KivErrorLogPrintf("システムファイルの読み込みに失敗。[file read error]");
+        log_error_log("システムファイルの読み込みに失敗。[file read error]");
         return false;
     }
     sysdat::View view;
     if (sysdat::parse(file, size, &view) != sysdat::ParseResult::Ok) {
         KivMemoryFree(file);
-        KivErrorLogPrintf("システムファイルの読み込みに失敗。[file size error]");
+        log_error_log("システムファイルの読み込みに失敗。[file size error]");
         return false;
     }
 
@@ -159,14 +158,14 @@ bool system_data_load(GameState* record) {
     uint8_t* read_bits = grown_copy(view.text_bits, view.text_bits_size, needed_text_bits(), &read_size);
     if (!read_bits) {
         KivMemoryFree(file);
-        KivErrorLogPrintf("システムファイルの読み込みに失敗。[memory allocate error : 0x00]");
+        log_error_log("システムファイルの読み込みに失敗。[memory allocate error : 0x00]");
         return false;
     }
     uint8_t* access_bits = grown_copy(view.access_bits, view.access_bits_size, needed_access_bits(), &access_size);
     if (!access_bits) {
         KivMemoryFree(read_bits);
         KivMemoryFree(file);
-        KivErrorLogPrintf("システムファイルの読み込みに失敗。[memory allocate error : 0x01]");
+        log_error_log("システムファイルの読み込みに失敗。[memory allocate error : 0x01]");
         return false;
     }
 
@@ -219,46 +218,44 @@ bool system_data_create(GameState* record) {
         CloseHandle(h);
     }
     if (!stamp_ok) {
-        KivErrorLogPrintf("システムファイルの作成に失敗。[Script.rc]");
+        log_error_log("システムファイルの作成に失敗。[Script.rc]");
         return false;
     }
 
     AccessState& a = access_of(record);
     uint32_t count = 0, size = 0;
     if (!read_table_count("Text.dat", &count, &size)) {
-        KivErrorLogPrintf("システムファイルの作成に失敗。[Text.dat]");
+        log_error_log("システムファイルの作成に失敗。[Text.dat]");
         return false;
     }
-    if (count > kTextCountWarn)
-        warn_box("テキストワード数が基準値をオーバーしました。\n管理者に報告してください。");
+    if (count > kTextCountWarn) warn_box("テキストワード数が基準値をオーバーしました。\n管理者に報告してください。");
     a.read_size = text_read_bits_size_for(count);
     a.read_bits = static_cast<uint8_t*>(KivMemoryAlloc(a.read_size, 1));
     if (!a.read_bits) {
         a.read_size = 0;
-        KivErrorLogPrintf("システムファイルの作成に失敗。[メモリ不足 : 0x00]");
+        log_error_log("システムファイルの作成に失敗。[メモリ不足 : 0x00]");
         return false;
     }
 
     if (!read_table_count("File.dat", &count, &size)) {
         free_bits(a);
-        KivErrorLogPrintf("システムファイルの作成に失敗。[File.dat]");
+        log_error_log("システムファイルの作成に失敗。[File.dat]");
         return false;
     }
-    if (count >= kFileCountWarn)
-        warn_box("画像ファイル数が基準値をオーバーしました。\n管理者に報告してください。");
+    if (count >= kFileCountWarn) warn_box("画像ファイル数が基準値をオーバーしました。\n管理者に報告してください。");
     uint32_t names = (size - 16) / 32;
     a.access_size = access_bits_size_for(count > names ? count : names);
     a.access_bits = static_cast<uint8_t*>(KivMemoryAlloc(a.access_size, 1));
     if (!a.access_bits) {
         free_bits(a);
-        KivErrorLogPrintf("システムファイルの作成に失敗。[メモリ不足 : 0x01]");
+        log_error_log("システムファイルの作成に失敗。[メモリ不足 : 0x01]");
         return false;
     }
 
     // A failed first write is not fatal: the game runs, and the save at the
     // end tries again.
     system_data_save(record);
-    KivErrorLogPrintf("システムファイルを作成。");
+    log_error_log("システムファイルを作成。");
     return true;
 }
 
@@ -282,12 +279,11 @@ bool system_data_save(GameState* record) {
             memcpy(sound, g_sound_block, sizeof sound);
         }
         sysdat::encode(image, reinterpret_cast<const uint8_t*>(&record->settings), sound,
-                       record->context.memory.system_memory, a.read_bits, a.read_size, a.access_bits,
-                       a.access_size);
+                       record->context.memory.system_memory, a.read_bits, a.read_size, a.access_bits, a.access_size);
         ok = file_replace_write(path, image, size);
     }
     KivMemoryFree(image);
-    if (!ok) KivErrorLogPrintf("システムファイルの読み込みに失敗 [file open error]");
+    if (!ok) log_error_log("システムファイルの読み込みに失敗 [file open error]");
     return ok;
 }
 
@@ -337,8 +333,7 @@ bool access_list_load(GameState* record) {
         uint8_t state = accessdat::read_record(file, i, name);
         if (!access_list_push(record, name, state, true)) {
             // One line for the whole file rather than a box per entry.
-            KivErrorLogPrintf("メモリが不足している可能性があります。[access.dat %u/%u]", (unsigned)i,
-                              (unsigned)n);
+            log_error_log("メモリが不足している可能性があります。[access.dat %u/%u]", (unsigned)i, (unsigned)n);
             ok = false;
             break;
         }

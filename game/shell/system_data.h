@@ -16,26 +16,26 @@ struct SpeakerColour {
     uint32_t used;
     uint32_t colour;
     uint32_t edge_colour;
-    uint32_t name_length;   // at most 32 (clamped when loaded)
-    char name[32];          // no NUL when the name has 32 characters
+    uint32_t name_length;  // at most 32 (clamped when loaded)
+    char name[32];         // no NUL when the name has 32 characters
 };
 static_assert(sizeof(SpeakerColour) == 48, "speaker colour entry is 48 bytes");
 
 enum { kSpeakerColourCount = 16 };
 
 struct SystemSettings {
-    uint32_t build_stamp;          // of Script.src
+    uint32_t build_stamp;  // of Script.src
     uint32_t mosaic_thumbnails;
-    uint32_t window_mode;          // refreshed from the engine before every save
+    uint32_t window_mode;  // refreshed from the engine before every save
     uint32_t skip_unread;
     uint32_t effect_enable;
     uint32_t aspect_position;
-    int32_t newest_save_slot;      // -1 none
-    uint32_t auto_time;            // 0..100
+    int32_t newest_save_slot;  // -1 none
+    uint32_t auto_time;        // 0..100
     uint32_t text_speed;
     uint32_t cursor_hide_time;
-    int32_t text_window_base;      // -1 none
-    int32_t text_window_alpha;     // -1 none
+    int32_t text_window_base;   // -1 none
+    int32_t text_window_alpha;  // -1 none
     SpeakerColour speaker[kSpeakerColourCount];
 };
 static_assert(sizeof(SystemSettings) == 816, "system settings block is 816 bytes");
@@ -43,8 +43,8 @@ static_assert(sizeof(SystemSettings) == 816, "system settings block is 816 bytes
 // One access.dat record / access-list entry: 33 bytes, no padding.
 #pragma pack(push, 1)
 struct AccessEntry {
-    char name[32];   // NUL-padded, no NUL when the name has 32 characters
-    uint8_t state;   // bit 0 accessed, bit 1 new
+    char name[32];  // NUL-padded, no NUL when the name has 32 characters
+    uint8_t state;  // bit 0 accessed, bit 1 new
 };
 #pragma pack(pop)
 static_assert(sizeof(AccessEntry) == 33, "access entry is 33 bytes");
@@ -74,8 +74,8 @@ bool system_data_ready(const GameState* record);
 void system_data_free(GameState* record);
 
 // --- access.dat and the access list ----------------------------------------
-bool access_list_load(GameState* record);    // creates the list in any case
-bool access_list_save(GameState* record);    // nothing when the list never existed
+bool access_list_load(GameState* record);  // creates the list in any case
+bool access_list_save(GameState* record);  // nothing when the list never existed
 void access_list_free(GameState* record);
 AccessEntry* access_list_find(GameState* record, const char* name);
 bool access_list_add(GameState* record, const char* name, uint8_t state);

@@ -2,27 +2,29 @@
 
 #include <string.h>
 
+#include "byte_reader.h"
+
 namespace sysdat {
 
+// parse reads the blocks in a row.
+static_assert(kSettingsOffset + kSettingsSize == kSoundOffset && kSoundOffset + kSoundSize == kMemoryOffset &&
+              kMemoryOffset + 4 * kMemoryWords == kTextBitsSizeOffset && kTextBitsSizeOffset + 4 == kFixedSize);
+
 ParseResult parse(const uint8_t* data, size_t size, View* out) {
-    if (!data || size < kFixedSize) return ParseResult::TooShort;
+    kestrav::ByteReader r(data, size);
     View v{};
-    v.settings = data + kSettingsOffset;
-    v.sound = data + kSoundOffset;
-    v.memory = data + kMemoryOffset;
-    v.text_bits_size = get_u32(data + kTextBitsSizeOffset);
-    size_t pos = kFixedSize;
-    // Compare against what is left rather than adding, so a huge count cannot wrap.
-    if (v.text_bits_size > size - pos) return ParseResult::TextBitsPastEnd;
-    v.text_bits = data + pos;
-    pos += v.text_bits_size;
-    if (size - pos < 4) return ParseResult::AccessBitsPastEnd;
-    v.access_bits_size = get_u32(data + pos);
-    pos += 4;
-    if (v.access_bits_size > size - pos) return ParseResult::AccessBitsPastEnd;
-    v.access_bits = data + pos;
-    pos += v.access_bits_size;
-    v.used = pos;
+    r.skip(kSettingsOffset);
+    v.settings = r.take(kSettingsSize);
+    v.sound = r.take(kSoundSize);
+    v.memory = r.take(kMemoryWords * 4);
+    v.text_bits_size = r.u32();
+    if (!r.ok()) return ParseResult::TooShort;
+    v.text_bits = r.take(v.text_bits_size);
+    if (!r.ok()) return ParseResult::TextBitsPastEnd;
+    v.access_bits_size = r.u32();
+    v.access_bits = r.take(v.access_bits_size);
+    if (!r.ok()) return ParseResult::AccessBitsPastEnd;
+    v.used = size_t(r.offset());
     *out = v;
     return ParseResult::Ok;
 }
@@ -35,9 +37,8 @@ size_t encoded_size(uint32_t text_bits_size, uint32_t access_bits_size) {
     return n + access_bits_size;
 }
 
-void encode(uint8_t* out, const uint8_t* settings, const uint8_t* sound,
-            const uint32_t* memory, const uint8_t* text_bits, uint32_t text_bits_size,
-            const uint8_t* access_bits, uint32_t access_bits_size) {
+void encode(uint8_t* out, const uint8_t* settings, const uint8_t* sound, const uint32_t* memory,
+            const uint8_t* text_bits, uint32_t text_bits_size, const uint8_t* access_bits, uint32_t access_bits_size) {
     out[0] = (uint8_t)kTag;
     out[1] = (uint8_t)(kTag >> 8);
     memcpy(out + kSettingsOffset, settings, kSettingsSize);
@@ -58,10 +59,9 @@ void encode(uint8_t* out, const uint8_t* settings, const uint8_t* sound,
 namespace accessdat {
 
 uint8_t read_record(const uint8_t* data, size_t i, char name[kNameSize + 1]) {
-    const uint8_t* rec = data + i * kRecordSize;
-    memcpy(name, rec, kNameSize);
-    name[kNameSize] = '\0';
-    return rec[kNameSize];
+    kestrav::ByteReader r(data + i * kRecordSize, kRecordSize);
+    r.field_string(name, kNameSize + 1, kNameSize);
+    return r.u8();
 }
 
 void write_record(uint8_t* out, const char* name, uint8_t state) {

@@ -4,9 +4,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "byte_reader.h"
+
 namespace sysdat {
 
-constexpr uint16_t kTag = 15;             // written, never checked
+constexpr uint16_t kTag = 15;  // written, never checked
 constexpr size_t kSettingsOffset = 2;
 constexpr size_t kSettingsSize = 816;
 constexpr size_t kSoundOffset = 818;
@@ -14,18 +16,18 @@ constexpr size_t kSoundSize = 1008;
 constexpr size_t kMemoryOffset = 1826;
 constexpr size_t kMemoryWords = 512;
 constexpr size_t kTextBitsSizeOffset = 3874;
-constexpr size_t kFixedSize = 3878;       // up to and including N1
+constexpr size_t kFixedSize = 3878;  // up to and including N1
 
 // A validated view into a system.dat image; every pointer lies inside it.
 struct View {
-    const uint8_t* settings;       // kSettingsSize bytes
-    const uint8_t* sound;          // kSoundSize bytes
-    const uint8_t* memory;         // kMemoryWords little-endian words
+    const uint8_t* settings;  // kSettingsSize bytes
+    const uint8_t* sound;     // kSoundSize bytes
+    const uint8_t* memory;    // kMemoryWords little-endian words
     uint32_t text_bits_size;
     const uint8_t* text_bits;
     uint32_t access_bits_size;
     const uint8_t* access_bits;
-    size_t used;                   // bytes the layout covers; the rest is ignored
+    size_t used;  // bytes the layout covers; the rest is ignored
 };
 
 enum class ParseResult {
@@ -42,16 +44,11 @@ size_t encoded_size(uint32_t text_bits_size, uint32_t access_bits_size);
 
 // Writes a whole image of encoded_size() bytes. memory is 512 words in host
 // order (written little-endian).
-void encode(uint8_t* out, const uint8_t* settings, const uint8_t* sound,
-            const uint32_t* memory, const uint8_t* text_bits, uint32_t text_bits_size,
-            const uint8_t* access_bits, uint32_t access_bits_size);
+void encode(uint8_t* out, const uint8_t* settings, const uint8_t* sound, const uint32_t* memory,
+            const uint8_t* text_bits, uint32_t text_bits_size, const uint8_t* access_bits, uint32_t access_bits_size);
 
-inline uint32_t get_u32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-inline void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); p[2] = (uint8_t)(v >> 16); p[3] = (uint8_t)(v >> 24);
-}
+inline uint32_t get_u32(const uint8_t* p) { return kestrav::load_u32(p); }
+inline void put_u32(uint8_t* p, uint32_t v) { kestrav::store_u32(p, v); }
 
 }  // namespace sysdat
 

@@ -12,18 +12,15 @@
 #include "shell/seams.h"
 #include "shell/startup_data.h"
 #include "shell/startup_messages.h"
+#include "util/log.h"
 #include "vm/context.h"
 #include "vm/game_task.h"
 
 // The localization module reads this from its DllMain, before WinMain runs.
 extern "C" {
 __declspec(dllexport) __attribute__((used)) KestravSeams kestrav_seams = {
-    KESTRAV_SEAMS_VERSION,
-    sizeof(KestravSeams),
-    first_start_dialog,
-    get_text_record,
-    &g_double_byte_rule,
-    &g_save_documents_candidate,
+    KESTRAV_SEAMS_VERSION, sizeof(KestravSeams), first_start_dialog,
+    get_text_record,       &g_double_byte_rule,  &g_save_documents_candidate,
 };
 }
 
@@ -81,9 +78,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
 
     config_load(parameters);
     command_line_parse(command_line, parameters);
-    KivDebugPrintf(10, 0, "start up : full screen %u, window %ux%u, screen %ux%u, flags 0x%X, save folder %s",
-                   words[kParamFullScreen], words[kParamWindowWidth], words[kParamWindowHeight], words[kParamScreenWidth],
-                   words[kParamScreenHeight], words[kParamFlags], g_app_info.save_folder);
+    log_trace("start up : full screen %u, window %ux%u, screen %ux%u, flags 0x%X, save folder %s",
+              words[kParamFullScreen], words[kParamWindowWidth], words[kParamWindowHeight], words[kParamScreenWidth],
+              words[kParamScreenHeight], words[kParamFlags], g_app_info.save_folder);
 
     if (!KivInit(&parameters)) {
         close_instance_semaphore();

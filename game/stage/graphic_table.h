@@ -18,15 +18,15 @@
 constexpr uint32_t kGraphicNameBytes = 32;
 
 struct GraphicRecord {
-    char name[kGraphicNameBytes];  // the lookup key, NUL-padded
-    uint32_t flags;                // kGraphic* masks; 0 = applies nothing
-    char file[kGraphicNameBytes];  // loaded in place of the name
-    char anime[kGraphicNameBytes]; // .ani started on the image (kGraphicAnime)
-    int32_t priority_shift;        // steps of 134
-    uint32_t render_mode;          // the engine gets mode + 1
+    char name[kGraphicNameBytes];   // the lookup key, NUL-padded
+    uint32_t flags;                 // kGraphic* masks; 0 = applies nothing
+    char file[kGraphicNameBytes];   // loaded in place of the name
+    char anime[kGraphicNameBytes];  // .ani started on the image (kGraphicAnime)
+    int32_t priority_shift;         // steps of 134
+    uint32_t render_mode;           // the engine gets mode + 1
     int32_t x, y;
-    int32_t scale;                 // percent
-    uint32_t color;                // 0xAARRGGBB
+    int32_t scale;   // percent
+    uint32_t color;  // 0xAARRGGBB
     int32_t center_x, center_y;
 };
 static_assert(sizeof(GraphicRecord) == 132, "GraphicRecord is 132 bytes");

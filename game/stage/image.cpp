@@ -12,7 +12,7 @@
 namespace {
 
 constexpr uint32_t kKindBase[3] = {0, 16, 144};
-constexpr uint32_t kKindCount[3] = {kImageSystemCount, 128, kImageGroupCount * kImageGroupSize};
+constexpr uint32_t kKindCount[3] = {kImageSystemCount, 128, kImageGroupCount* kImageGroupSize};
 
 ImageObject g_pool[kImagePoolSize];
 ImageObject g_head;  // only its next is used
@@ -115,9 +115,7 @@ int image_slot_from_number(uint32_t number) {
     return -1;
 }
 
-ImageObject* image_at(int slot) {
-    return slot >= 0 && uint32_t(slot) < kImagePoolSize ? &g_pool[slot] : nullptr;
-}
+ImageObject* image_at(int slot) { return slot >= 0 && uint32_t(slot) < kImagePoolSize ? &g_pool[slot] : nullptr; }
 
 ImageObject* image_from_number(uint32_t number) {
     ImageObject* image = image_at(image_slot_from_number(number));
@@ -129,8 +127,7 @@ ImageObject* image_first() { return g_head.next; }
 // ---------------------------------------------------------------------------
 // Loading
 
-KivHandle sprite_load_on(KivHandle render, const char* name, int width, int height, int priority,
-                         bool scene_skip) {
+KivHandle sprite_load_on(KivHandle render, const char* name, int width, int height, int priority, bool scene_skip) {
     if (name[0] == '#') {
         int digits = 0;
         uint32_t color = parse_hex(name + 1, &digits);
@@ -153,26 +150,22 @@ KivHandle sprite_load_on(KivHandle render, const char* name, int width, int heig
 }
 
 KivHandle sprite_load(const char* name, int width, int height, int priority) {
-    return sprite_load_on(KivRenderGetActive(), name, width, height, priority,
-                          (get_skip_flags() & kSkipSceneBit) != 0);
+    return sprite_load_on(KivRenderGetActive(), name, width, height, priority, (get_skip_flags() & kSkipSceneBit) != 0);
 }
 
 // ---------------------------------------------------------------------------
 // Effective values
 
 int32_t image_x(const ImageObject* m) {
-    return sum(m->pos.x, m->pos_offset.x, m->frame_action_pos.x, m->frame_anime_pos.x, m->action_pos.x,
-               m->anime_pos.x);
+    return sum(m->pos.x, m->pos_offset.x, m->frame_action_pos.x, m->frame_anime_pos.x, m->action_pos.x, m->anime_pos.x);
 }
 
 int32_t image_y(const ImageObject* m) {
-    return sum(m->pos.y, m->pos_offset.y, m->frame_action_pos.y, m->frame_anime_pos.y, m->action_pos.y,
-               m->anime_pos.y);
+    return sum(m->pos.y, m->pos_offset.y, m->frame_action_pos.y, m->frame_anime_pos.y, m->action_pos.y, m->anime_pos.y);
 }
 
 int32_t image_z(const ImageObject* m) {
-    return sum(m->pos.z, m->pos_offset.z, m->frame_action_pos.z, m->frame_anime_pos.z, m->action_pos.z,
-               m->anime_pos.z);
+    return sum(m->pos.z, m->pos_offset.z, m->frame_action_pos.z, m->frame_anime_pos.z, m->action_pos.z, m->anime_pos.z);
 }
 
 int32_t image_rotation(const ImageObject* m, int axis) {

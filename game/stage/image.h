@@ -132,8 +132,7 @@ ImageObject* image_from_number(uint32_t number);
 KivHandle sprite_load(const char* name, int width, int height, int priority);
 // The same with the render and the scene-skip choice given, for callers off
 // the game thread.
-KivHandle sprite_load_on(KivHandle render, const char* name, int width, int height, int priority,
-                         bool scene_skip);
+KivHandle sprite_load_on(KivHandle render, const char* name, int width, int height, int priority, bool scene_skip);
 
 // Effective values: the sums of the layers. x and y leave out the shake.
 int32_t image_x(const ImageObject* image);

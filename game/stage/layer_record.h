@@ -15,12 +15,12 @@ constexpr uint32_t kOpSlotCount = 8;
 constexpr uint32_t kOpSlotWords = 8;
 
 // Layer flags.
-constexpr uint32_t kLayerFilterBits = 0xFFFFu;      // bit i: filter index i was set
-constexpr uint32_t kLayerOpSlots = 0x40000u;        // op slots in use
+constexpr uint32_t kLayerFilterBits = 0xFFFFu;  // bit i: filter index i was set
+constexpr uint32_t kLayerOpSlots = 0x40000u;    // op slots in use
 constexpr uint32_t kLayerShaking = 0x200000u;
-constexpr uint32_t kLayerMovie = 0x400000u;         // the image is a movie sprite
-constexpr uint32_t kLayerAsyncLoaded = 0x800000u;   // loaded by sp_load
-constexpr uint32_t kLayerLocked = 0x1000000u;       // screen shakes leave it alone
+constexpr uint32_t kLayerMovie = 0x400000u;        // the image is a movie sprite
+constexpr uint32_t kLayerAsyncLoaded = 0x800000u;  // loaded by sp_load
+constexpr uint32_t kLayerLocked = 0x1000000u;      // screen shakes leave it alone
 
 // Op slot word 0: the kind, and the bit of a child link.
 constexpr uint32_t kOpChildLink = 0x10000000u;
@@ -39,7 +39,7 @@ struct SpriteLayer {
     uint32_t flags;
     // Layer transition: between preparing commands and the queue run.
     uint32_t transition_state;
-    uint32_t copy_kept;      // the old sprite is held here, not by the image
+    uint32_t copy_kept;  // the old sprite is held here, not by the image
     uint32_t transition_handle;
     uint32_t new_sprite;
     uint32_t old_sprite;

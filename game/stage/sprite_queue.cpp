@@ -13,10 +13,11 @@ namespace {
 bool g_no_wait = false;
 
 // Script transition type -> engine mode.
-constexpr uint32_t kTransitionModes[15] = {0,     1,     0,     1,     2,     3,     4,    0x105,
-                                           0x205, 0x305, 0x405, 0x505, 0x605, 0x705, 0x805};
+constexpr uint32_t kTransitionModes[15] = {0, 1, 0, 1, 2, 3, 4, 0x105, 0x205, 0x305, 0x405, 0x505, 0x605, 0x705, 0x805};
 
-void run_error(uint32_t layer) { log_error("run error : 既に消されたレイヤーを表示しようとしています。layer = %d", layer); }
+void run_error(uint32_t layer) {
+    log_error("run error : 既に消されたレイヤーを表示しようとしています。layer = %d", layer);
+}
 
 void start_deferred(ImageObject* image) {
     if (image && image->anime && kStageLinks.anime_start_deferred) kStageLinks.anime_start_deferred(image->anime);

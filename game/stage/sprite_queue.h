@@ -14,21 +14,21 @@ static_assert(sizeof(SpriteCommand) == 11 * 4, "SpriteCommand is 11 words");
 
 // Codes the queue applies; any other is taken and dropped.
 enum SpriteCode : uint32_t {
-    kQueueShowSet = 0x30002,        // a = layer
-    kQueueShowSetEx = 0x30003,      // a = layer
+    kQueueShowSet = 0x30002,                // a = layer
+    kQueueShowSetEx = 0x30003,              // a = layer
     kQueueRelease = kSpriteCommandRelease,  // a = sprite: released at the run
-    kQueueClearTransition = 0x3000d,  // a = layer
-    kQueueShowFace = 0x30014,       // a = layer, shown with the text window
-    kQueueShowText = 0x30016,       // a = layer
-    kQueueShowDraw = 0x3002b,       // a = layer
-    kQueueView = 0x3002e,           // a = sprite, b = 1
-    kQueueHide = 0x3002f,           // a = sprite, b = 0
-    kQueueShowTransition = 0x30032, // a = layer
-    kQueueButtonShow = 0x80003,     // a = group, b = entry
-    kQueueButtonHide = 0x80004,     // a = group, b = entry, c = visibility
-    kQueueButtonView = 0x80005,     // a = group, b = entry, c = visibility
-    kQueueButtonToggle = 0x8000d,   // a = group, b = entry, c = state
-    kQueueSaveShow5 = 0xa0005,      // save-screen layers: a = layer
+    kQueueClearTransition = 0x3000d,        // a = layer
+    kQueueShowFace = 0x30014,               // a = layer, shown with the text window
+    kQueueShowText = 0x30016,               // a = layer
+    kQueueShowDraw = 0x3002b,               // a = layer
+    kQueueView = 0x3002e,                   // a = sprite, b = 1
+    kQueueHide = 0x3002f,                   // a = sprite, b = 0
+    kQueueShowTransition = 0x30032,         // a = layer
+    kQueueButtonShow = 0x80003,             // a = group, b = entry
+    kQueueButtonHide = 0x80004,             // a = group, b = entry, c = visibility
+    kQueueButtonView = 0x80005,             // a = group, b = entry, c = visibility
+    kQueueButtonToggle = 0x8000d,           // a = group, b = entry, c = state
+    kQueueSaveShow5 = 0xa0005,              // save-screen layers: a = layer
     kQueueSaveShow6 = 0xa0006,
     kQueueSaveShowD = 0xa000d,
     kQueueSaveShowE = 0xa000e,

@@ -53,8 +53,8 @@ uint32_t text_layout_draw(uint32_t sprite, const char* text, int32_t* pen_x, int
                           int32_t box_height, int32_t font_size, int32_t ruby_size, const uint32_t* colours,
                           layout::RevealState* reveal) {
     if (scene_skip()) return 0;
-    const auto rule = g_double_byte_rule == DoubleByteRule_AllPairs ? layout::PairRule::AllPairs
-                                                                     : layout::PairRule::ShiftJis;
+    const auto rule =
+        g_double_byte_rule == DoubleByteRule_AllPairs ? layout::PairRule::AllPairs : layout::PairRule::ShiftJis;
     const layout::Box box{box_width, box_height, font_size, ruby_size};
     return layout::draw(kiv_text_engine(), sprite, text ? text : "", pen_x, pen_y, box, colours, reveal, rule);
 }
@@ -78,8 +78,7 @@ void text_expand_in(CommandContext* c, char* destination, const char* source) {
     layout::expand(destination, layout::kTextBytes, source, vars);
 }
 
-int text_wrap_lines(char* destination, const char* source, int32_t box_width, int32_t box_height,
-                    int32_t font_size) {
+int text_wrap_lines(char* destination, const char* source, int32_t box_width, int32_t box_height, int32_t font_size) {
     return layout::wrap_lines(kiv_text_engine(), destination, source, box_width, box_height, font_size);
 }
 

@@ -62,8 +62,8 @@ size_t glyph_bytes(const char* p, PairRule rule) {
 
 class Drawer {
 public:
-    Drawer(TextEngine& engine, uint32_t sprite, const Box& box, const uint32_t colours[2],
-           RevealState* reveal, PairRule rule)
+    Drawer(TextEngine& engine, uint32_t sprite, const Box& box, const uint32_t colours[2], RevealState* reveal,
+           PairRule rule)
         : e_(engine), sprite_(sprite), box_(box), colours_(colours), reveal_(reveal), rule_(rule) {
         size_ = box.font_size;
         line_height_ = line_height_of(box.font_size, box.ruby_size);
@@ -282,9 +282,18 @@ void expand_escape(Out& out, const char* p, const char* end, const ExpandSource&
     const uint32_t* memory = nullptr;
     uint32_t words = 0;
     switch (p[1]) {
-    case 'm': memory = vars.user_memory; words = vars.user_words; break;
-    case 't': memory = vars.temp_memory; words = vars.temp_words; break;
-    case 'f': memory = vars.system_memory; words = vars.system_words; break;
+    case 'm':
+        memory = vars.user_memory;
+        words = vars.user_words;
+        break;
+    case 't':
+        memory = vars.temp_memory;
+        words = vars.temp_words;
+        break;
+    case 'f':
+        memory = vars.system_memory;
+        words = vars.system_words;
+        break;
     default: return;  // names no variable
     }
     const char* q = p + 3;
@@ -321,10 +330,9 @@ void expand_escape(Out& out, const char* p, const char* end, const ExpandSource&
 
 int kinsoku_hang(uint32_t code) {
     static const uint16_t kHang[] = {
-        0x8140, 0x8141, 0x8142, 0x8148, 0x8149, 0x8158, 0x815B, 0x815C, 0x8163,
-        0x816A, 0x8176, 0x8178, 0x817A, 0x829F, 0x82A1, 0x82A3, 0x82A5, 0x82A7,
-        0x82C1, 0x82E1, 0x82E3, 0x82E5, 0x82EC, 0x8340, 0x8342, 0x8344, 0x8346,
-        0x8348, 0x8362, 0x8383, 0x8385, 0x8387, 0x838E, 0x8395, 0x8396,
+        0x8140, 0x8141, 0x8142, 0x8148, 0x8149, 0x8158, 0x815B, 0x815C, 0x8163, 0x816A, 0x8176, 0x8178,
+        0x817A, 0x829F, 0x82A1, 0x82A3, 0x82A5, 0x82A7, 0x82C1, 0x82E1, 0x82E3, 0x82E5, 0x82EC, 0x8340,
+        0x8342, 0x8344, 0x8346, 0x8348, 0x8362, 0x8383, 0x8385, 0x8387, 0x838E, 0x8395, 0x8396,
     };
     static_assert(sizeof(kHang) / sizeof(kHang[0]) == 35, "the kinsoku list has 35 glyphs");
     for (uint16_t c : kHang)
@@ -332,8 +340,8 @@ int kinsoku_hang(uint32_t code) {
     return 0;
 }
 
-uint32_t draw(TextEngine& engine, uint32_t sprite, const char* text, int32_t* pen_x, int32_t* pen_y,
-              const Box& box, const uint32_t colours[2], RevealState* reveal, PairRule rule) {
+uint32_t draw(TextEngine& engine, uint32_t sprite, const char* text, int32_t* pen_x, int32_t* pen_y, const Box& box,
+              const uint32_t colours[2], RevealState* reveal, PairRule rule) {
     Drawer drawer(engine, sprite, box, colours, reveal, rule);
     return drawer.run(text, pen_x, pen_y);
 }
@@ -360,8 +368,7 @@ Extent measure_line(const char* text, int32_t size_in, int32_t box_width) {
         width += bytes == 2 ? size : size >> 1;
         uint32_t code = glyph_code(p, bytes);
         p += bytes;
-        if (uint64_t(width) > limit && !(kinsoku_hang(code) && uint64_t(width) <= limit + uint64_t(size)))
-            break;
+        if (uint64_t(width) > limit && !(kinsoku_hang(code) && uint64_t(width) <= limit + uint64_t(size))) break;
     }
     return {narrow(width), narrow(height)};
 }
@@ -396,8 +403,8 @@ size_t expand(char* destination, size_t capacity, const char* source, const Expa
     return out.finish();
 }
 
-int wrap_lines(TextEngine& engine, char* destination, const char* source, int32_t box_width,
-               int32_t box_height, int32_t font_size) {
+int wrap_lines(TextEngine& engine, char* destination, const char* source, int32_t box_width, int32_t box_height,
+               int32_t font_size) {
     memset(destination, 0, kTextBytes);
     constexpr size_t kRoom = kTextBytes - 1;
     // Where each piece written starts, so that the ellipsis replaces whole glyphs.

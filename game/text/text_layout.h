@@ -78,8 +78,8 @@ struct Box {
 // reveal length: the advances drawn, the tag adjustments, plus 64. pen_x and
 // pen_y may be null. colours is the caller's pair {glyph, edge}, restored at
 // "</c>", "<reset>" and the end.
-uint32_t draw(TextEngine& engine, uint32_t sprite, const char* text, int32_t* pen_x, int32_t* pen_y,
-              const Box& box, const uint32_t colours[2], RevealState* reveal, PairRule rule);
+uint32_t draw(TextEngine& engine, uint32_t sprite, const char* text, int32_t* pen_x, int32_t* pen_y, const Box& box,
+              const uint32_t colours[2], RevealState* reveal, PairRule rule);
 
 // Width and height of the line a "<center>" centres, measured from text.
 struct Extent {
@@ -110,8 +110,8 @@ size_t expand(char* destination, size_t capacity, const char* source, const Expa
 // Copies the glyphs of source into destination (kTextBytes, cleared first),
 // tags removed, with "\n" at the line breaks of a box_width x box_height box;
 // a text that needs more lines, or more bytes, ends with the ellipsis.
-int wrap_lines(TextEngine& engine, char* destination, const char* source, int32_t box_width,
-               int32_t box_height, int32_t font_size);
+int wrap_lines(TextEngine& engine, char* destination, const char* source, int32_t box_width, int32_t box_height,
+               int32_t font_size);
 
 // The reveal. init allocates both buffers (false, and the record empty, when
 // they cannot be had); capture hides the drawn pixels and numbers them;

@@ -16,13 +16,12 @@ struct TextLinks {
     void (*history_write)(CommandContext* context, const char* text, int operation);
     // The newest record's fields, false when there is none (a load then
     // leaves the window empty).
-    bool (*history_newest)(CommandContext* context, const char** name, const char** text,
-                           const char** voice);
+    bool (*history_newest)(CommandContext* context, const char** name, const char** text, const char** voice);
 
     // Voices (null: no voice plays). play returns 0 nothing played, 1 skipped,
     // 2 playing; a channel of -1 releases channels 0..7.
-    int (*voice_play_file)(CommandContext* context, int channel, const char* name, uint32_t flags,
-                           uint32_t fade_ms, int skip_check);
+    int (*voice_play_file)(CommandContext* context, int channel, const char* name, uint32_t flags, uint32_t fade_ms,
+                           int skip_check);
     void (*voice_release_channel)(CommandContext* context, int channel);
     void (*bgv_pause_for_voice)(CommandContext* context, const char* name);
     void (*voice_call_fire_start)(CommandContext* context);

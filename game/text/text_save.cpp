@@ -137,8 +137,8 @@ ImageObject* created_image(uint32_t slot, int w, int h, int priority, const uint
 }
 
 // A base or icon loaded again from its file value, hidden until the window shows.
-ImageObject* loaded_image(CommandContext* c, uint32_t slot, const SavedPicture& p, uint32_t file,
-                          bool apply_alpha, int32_t alpha) {
+ImageObject* loaded_image(CommandContext* c, uint32_t slot, const SavedPicture& p, uint32_t file, bool apply_alpha,
+                          int32_t alpha) {
     ImageObject* image = image_alloc(kImageSystem, slot);
     if (image == nullptr) return nullptr;
     set_words(image, p.words);
@@ -195,8 +195,8 @@ void apply_block(CommandContext* c, const SavedWindow& s) {
     const uint32_t group = text_bound_group(w);
     if (group != kNoButtonGroup && kTextLinks.button_group_view) kTextLinks.button_group_view(c, group, 0);
     text_reveal_init(w->text_width + w->font_size, w->text_height, w->font_size, w->ruby_size, &w->reveal);
-    w->text_image = created_image(4, pow2_at_least(w->text_width + w->font_size), pow2_at_least(w->text_height),
-                                  0x1303, s.text_words);
+    w->text_image = created_image(4, pow2_at_least(w->text_width + w->font_size), pow2_at_least(w->text_height), 0x1303,
+                                  s.text_words);
     w->name_image = created_image(5, 1024, 64, 0x1303, s.name_words);
     if (w->mode == 1) w->page_image = created_image(6, 1280, 720, 0x1307, s.page_words);
 
@@ -248,11 +248,11 @@ void text_window_save(CommandContext* c, SaveOut& out) {
     if (w->initialised == 0) return;
     out.u32(w->mode);
     out.u32(w->icon_placement);
-    const int32_t sizes[8] = {w->font_size, w->ruby_size, w->text_x, w->text_y,
+    const int32_t sizes[8] = {w->font_size,  w->ruby_size,   w->text_x, w->text_y,
                               w->text_width, w->text_height, w->name_x, w->name_y};
     out.put(sizes, sizeof sizes);
     out.u32(uint32_t(w->bound_group) | uint32_t(w->bound_group_high) << 16);
-    const int32_t page[9] = {w->page_x, w->page_y, w->page_width, w->page_height, int32_t(w->name_gap),
+    const int32_t page[9] = {w->page_x,     w->page_y,     w->page_width,    w->page_height,  int32_t(w->name_gap),
                              w->page_end_x, w->page_end_y, w->icon_anchor_x, w->icon_anchor_y};
     out.put(page, sizeof page);
     out.put(w->page_text, sizeof w->page_text);

@@ -118,8 +118,8 @@ int cmd_text_init(CommandContext* c) {
     image_free_notify(w->text_image);
     w->text_image = image_alloc(kImageSystem, kSlotText);
     if (w->text_image) {
-        w->text_image->sprite = KivSpriteCreate(render, pow2_at_least(w->text_width + font), pow2_at_least(height),
-                                                kTextSpritePriority);
+        w->text_image->sprite =
+            KivSpriteCreate(render, pow2_at_least(w->text_width + font), pow2_at_least(height), kTextSpritePriority);
         w->text_image->pos.x = x;
         w->text_image->pos.y = y;
     }
@@ -319,8 +319,8 @@ int cmd_text_redraw(CommandContext* c) {
                 if (KivHandle s = sprite_of(image)) KivSpritePaint(s, nullptr, 0);
         }
         if (KivHandle page = sprite_of(w->page_image))
-            text_layout_draw(page, w->page_text, nullptr, nullptr, w->text_width, kScreenH, w->font_size,
-                             w->ruby_size, w->current_colours, nullptr);
+            text_layout_draw(page, w->page_text, nullptr, nullptr, w->text_width, kScreenH, w->font_size, w->ruby_size,
+                             w->current_colours, nullptr);
     } else {
         text_color_capture(w);
         text_draw_name(c, w, w->name_value);
@@ -490,7 +490,8 @@ uint32_t text_sprite_task_create(const char* text, int32_t x, int32_t y, int32_t
     text_reveal_init(w + size, height, size, 0, &t->reveal);
     uint32_t pair[2] = {};
     KivFontGetColor(&pair[0], &pair[1]);
-    t->reveal_length = int32_t(text_layout_draw(t->sprite, t->text, nullptr, nullptr, w, height, size, 0, pair, &t->reveal));
+    t->reveal_length =
+        int32_t(text_layout_draw(t->sprite, t->text, nullptr, nullptr, w, height, size, 0, pair, &t->reveal));
     KivSpriteViewCtrl(t->sprite, 1);
     return task;
 }

@@ -36,8 +36,8 @@ struct LineKind {
 constexpr LineKind kText = {kTextKindClick | kTextReveal, true, true, true, "text", "text  %s"};
 constexpr LineKind kTextW = {kTextKindNoWait | kTextReveal, true, false, true, "text_w", "text_w  %s"};
 constexpr LineKind kTextA = {kTextKindAtOnce | kTextReveal, false, true, true, "text_a", "text_a  %s"};
-constexpr LineKind kTextWa = {kTextKindAtOnce | kTextKindNoWait | kTextReveal, false, false, true, "text_wa",
-                              "text_wa  %s"};
+constexpr LineKind kTextWa = {
+    kTextKindAtOnce | kTextKindNoWait | kTextReveal, false, false, true, "text_wa", "text_wa  %s"};
 constexpr LineKind kTextN = {kTextKindNoClick | kTextReveal, true, true, false, "_text_n", "text_n  %s"};
 
 KivHandle sprite_of(const ImageObject* image) { return image ? image->sprite : 0; }
@@ -397,9 +397,8 @@ void text_draw_body(CommandContext* c, TextWindow* w, uint32_t text_value) {
     text_expand_in(c, w->text, record + 4);
     w->pen_x = w->pen_y = 0;
     w->time_offset = 0;
-    w->reveal_length = int32_t(text_layout_draw(sprite, w->text, &w->pen_x, &w->pen_y, w->text_width,
-                                                w->text_height, w->font_size, w->ruby_size, w->current_colours,
-                                                &w->reveal));
+    w->reveal_length = int32_t(text_layout_draw(sprite, w->text, &w->pen_x, &w->pen_y, w->text_width, w->text_height,
+                                                w->font_size, w->ruby_size, w->current_colours, &w->reveal));
     if (w->explicit_time != 0 || settings(c).text_speed != 0) text_reveal_capture(sprite, &w->reveal);
     text_history(c, w->text, kHistoryText);
 }
@@ -413,9 +412,8 @@ void text_append_body(CommandContext* c, TextWindow* w, uint32_t text_value) {
     char expanded[layout::kTextBytes];
     text_expand_in(c, expanded, record + 4);
     w->time_offset = per_glyph(w, settings(c).text_speed);
-    w->reveal_length += int32_t(text_layout_draw(sprite, expanded, &w->pen_x, &w->pen_y, w->text_width,
-                                                 w->text_height, w->font_size, w->ruby_size, w->current_colours,
-                                                 &w->reveal));
+    w->reveal_length += int32_t(text_layout_draw(sprite, expanded, &w->pen_x, &w->pen_y, w->text_width, w->text_height,
+                                                 w->font_size, w->ruby_size, w->current_colours, &w->reveal));
     text_reveal_capture(sprite, &w->reveal);
     text_append(w->text, sizeof w->text, expanded);
     text_history(c, w->text, kHistoryText);

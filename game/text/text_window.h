@@ -19,10 +19,8 @@ uint32_t text_layout_draw(uint32_t sprite, const char* text, int32_t* pen_x, int
                           layout::RevealState* reveal);
 // Player name and script variables into 512 bytes.
 void text_expand(char* destination, const char* source);
-int text_wrap_lines(char* destination, const char* source, int32_t box_width, int32_t box_height,
-                    int32_t font_size);
-bool text_reveal_init(int32_t width, int32_t height, int32_t font_size, int32_t ruby_size,
-                      layout::RevealState* record);
+int text_wrap_lines(char* destination, const char* source, int32_t box_width, int32_t box_height, int32_t font_size);
+bool text_reveal_init(int32_t width, int32_t height, int32_t font_size, int32_t ruby_size, layout::RevealState* record);
 void text_reveal_capture(uint32_t sprite, layout::RevealState* record);  // nothing during a scene skip
 bool text_reveal_draw(uint32_t sprite, const layout::RevealState* record, int32_t position);
 void text_reveal_reset(layout::RevealState* record);

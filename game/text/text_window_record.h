@@ -67,10 +67,10 @@ struct TextWindow {
     uint32_t history_text_value;
     int32_t pen_x, pen_y;
     uint32_t timed_task;
-    ImageObject* name_image;  // system slot 5
-    ImageObject* text_image;  // system slot 4
-    ImageObject* page_image;  // system slot 6
-    ImageObject* base_image;  // system slot 0
+    ImageObject* name_image;         // system slot 5
+    ImageObject* text_image;         // system slot 4
+    ImageObject* page_image;         // system slot 6
+    ImageObject* base_image;         // system slot 0
     TextIcon icons[kTextIconCount];  // click wait, skip, auto
     layout::RevealState reveal;
     uint32_t current_icon;

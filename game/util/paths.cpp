@@ -15,7 +15,7 @@ int make_dirs(const char* path) {
     for (size_t end = 3; end <= length; ++end) {
         if (end < length && path[end] != '\\') continue;
         if (end == length && path[end - 1] == '\\') break;  // already taken with its backslash
-        size_t take = end < length ? end + 1 : end;  // keep the trailing backslash
+        size_t take = end < length ? end + 1 : end;         // keep the trailing backslash
         memcpy(prefix, path, take);
         prefix[take] = '\0';
         if (!CreateDirectoryA(prefix, nullptr) && !PathIsDirectoryA(prefix)) return 0;

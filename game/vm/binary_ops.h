@@ -7,6 +7,7 @@
 
 inline int32_t core_signed(uint32_t v) { return (int32_t)v; }
 
+// clang-format off
 #define KESTRAV_BINARY_OPS(X)                                         \
     X(op_mov, kCoreMov, b)                                             \
     X(op_add, kCoreAdd, x + b)                                         \
@@ -25,3 +26,4 @@ inline int32_t core_signed(uint32_t v) { return (int32_t)v; }
     X(op_land, kCoreLand, x != 0 && b != 0)                            \
     X(op_shl, kCoreShl, x << (b & 31))                                 \
     X(op_sar, kCoreSar, (uint32_t)(core_signed(x) >> (b & 31)))
+// clang-format on

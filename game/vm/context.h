@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "save/save_controller.h"
 #include "services/service_state.h"
 #include "shell/system_data.h"
 #include "stage/layer_record.h"
@@ -134,16 +135,16 @@ struct ScriptMemory {
 };
 
 struct ScriptMachine {
-    uint8_t* code;       // the whole Script.src, in a block of vm_set_script or vm_load_script
-    uint32_t size;       // end pc
+    uint8_t* code;  // the whole Script.src, in a block of vm_set_script or vm_load_script
+    uint32_t size;  // end pc
     uint32_t pc;
     uint32_t code_base;  // 12
     uint32_t start_pc;
     uint32_t word;          // the running instruction's first word, or the command id
     uint32_t last_process;  // code offset of the last-process routine, 0 = none
-    uint32_t running;  // an instruction loop runs (shared with the work process)
+    uint32_t running;       // an instruction loop runs (shared with the work process)
     uint32_t yield;
-    uint32_t worker;   // the machine runs in the work process (shared)
+    uint32_t worker;  // the machine runs in the work process (shared)
     uint32_t script_points[kScriptPointSlots];
     uint32_t script_point_depth;
 };
@@ -155,11 +156,11 @@ struct InputGuard {
 
 // Where the access list and the two bit arrays of system.dat live.
 struct AccessState {
-    uint32_t list;          // engine list of access entries (tag 0)
-    uint8_t* access_bits;   // 2 bits per File.dat index
-    uint8_t* read_bits;     // 1 bit per text number
-    uint32_t access_size;   // bytes
-    uint32_t read_size;     // bytes
+    uint32_t list;         // engine list of access entries (tag 0)
+    uint8_t* access_bits;  // 2 bits per File.dat index
+    uint8_t* read_bits;    // 1 bit per text number
+    uint32_t access_size;  // bytes
+    uint32_t read_size;    // bytes
 };
 
 // ---------------------------------------------------------------------------
@@ -168,7 +169,7 @@ struct AccessState {
 struct CommandContext {
     uint32_t render;
     KESTRAV_AREA(TextWindow, text_window, kTextWindowBytes);
-    uint8_t save_controller[kSaveControllerBytes];
+    KESTRAV_AREA(SaveController, save_controller, kSaveControllerBytes);
     InputGuard input_guard;  // the button module's record begins here
     uint8_t button_groups[kButtonGroupsBytes];
     uint8_t system_buttons[kSystemButtonsBytes];
@@ -288,8 +289,8 @@ void set_result(CommandContext* context, uint32_t value);
 // terminated and the rest of destination is zero. Returns the text number.
 // This is the one place every text record leaves Text.dat: the localization
 // module replaces the text after the copy, so it must stay a real function.
-extern "C" uint32_t __cdecl get_text_record(char* destination, const void* script_data,
-                                             uint32_t value, uint32_t length);
+extern "C" uint32_t __cdecl get_text_record(char* destination, const void* script_data, uint32_t value,
+                                            uint32_t length);
 
 // A file operand or string register into a terminated name of kFileNameBytes.
 // mark != 0 records the access (access bits, or the access list for names

@@ -5,18 +5,18 @@
 #include "vm/machine.h"
 #include "vm/modules.h"
 #include "vm/operand.h"
-#include "vm/vm_log.h"
+#include "util/log.h"
 
 namespace {
 
-#define BINARY(name, opcode, expr)         \
-    int name(CommandContext* c) {          \
-        uint32_t* a = vm_decode(c);        \
-        uint32_t b = *vm_decode(c);        \
-        [[maybe_unused]] uint32_t x = *a;  \
-        if (c->code_overrun) return 1;     \
-        *a = (expr);                       \
-        return 1;                          \
+#define BINARY(name, opcode, expr)        \
+    int name(CommandContext* c) {         \
+        uint32_t* a = vm_decode(c);       \
+        uint32_t b = *vm_decode(c);       \
+        [[maybe_unused]] uint32_t x = *a; \
+        if (c->code_overrun) return 1;    \
+        *a = (expr);                      \
+        return 1;                         \
     }
 
 inline int32_t s(uint32_t v) { return (int32_t)v; }
@@ -72,8 +72,8 @@ int op_gosub(CommandContext* c) {
     // entry or restarts the script.
     data_entry_push(c, kTagDataEntry, return_pc, kEntryPlain);
     m->pc = (uint32_t)target;
-    vm_log_trace("%s", "");
-    vm_log_trace("gosub %d [%d] stack(%d)", return_pc, m->pc, c->memory.stack_depth);
+    log_trace("%s", "");
+    log_trace("gosub %d [%d] stack(%d)", return_pc, m->pc, c->memory.stack_depth);
     return 1;
 }
 
@@ -138,8 +138,8 @@ int op_ret(CommandContext* c) {
         KivMemoryFree(entry);
         vm_jump(c, target);
         if (data_entry) {
-            vm_log_trace("ret [%d] stack(%d)", m->pc, c->memory.stack_depth);
-            vm_log_trace("%s", "");
+            log_trace("ret [%d] stack(%d)", m->pc, c->memory.stack_depth);
+            log_trace("%s", "");
         }
         return 1;
     }
@@ -147,8 +147,8 @@ int op_ret(CommandContext* c) {
     reset_game_state(c);
     m->pc = m->start_pc;
     module_road_system_buttons_clear(c);
-    vm_log_trace("戻り先がないので始めから開始します");
-    vm_log_trace("%s", "");
+    log_trace("戻り先がないので始めから開始します");
+    log_trace("%s", "");
     return 1;
 }
 
@@ -178,7 +178,7 @@ int op_enter(CommandContext* c) {
     if (n > 0) {
         uint32_t count = (uint32_t)n;
         if (count > mem->stack_depth) {
-            vm_log_error("[%d]enter %d: not stack", c->machine.pc, n);
+            log_error("[%d]enter %d: not stack", c->machine.pc, n);
             count = mem->stack_depth;
         }
         for (uint32_t i = 0; i < count; ++i) {
@@ -186,7 +186,7 @@ int op_enter(CommandContext* c) {
             if (mem->esp < kLocalStackWords) {
                 mem->local_stack[mem->esp++] = v;
             } else {
-                vm_log_error("[%d]local stack over", c->machine.pc);
+                log_error("[%d]local stack over", c->machine.pc);
                 mem->esp = kLocalStackWords;
             }
         }
@@ -200,7 +200,7 @@ int op_leave(CommandContext* c) {
     ScriptMemory* mem = &c->memory;
     int64_t esp = (int64_t)clamp_esp(mem->esp) - n;
     if (esp < 0 || esp > (int64_t)kLocalStackWords) {
-        vm_log_error("[%d]leave %d: local stack out of range", c->machine.pc, n);
+        log_error("[%d]leave %d: local stack out of range", c->machine.pc, n);
         esp = esp < 0 ? 0 : kLocalStackWords;
     }
     mem->esp = (uint32_t)esp;
@@ -210,39 +210,7 @@ int op_leave(CommandContext* c) {
 
 }  // namespace
 
-const CommandHandler kCoreInstructions[kCoreOpcodeCount + 1] = {
-    nullptr,   // 0
-    op_mov,    // 1
-    op_add,    // 2
-    op_sub,    // 3
-    op_mul,    // 4
-    op_div,    // 5
-    op_and,    // 6
-    op_or,     // 7
-    op_xor,    // 8
-    op_jmp,    // 9
-    op_jz,     // 10
-    op_gosub,  // 11
-    op_eq,     // 12
-    op_ne,     // 13
-    op_le,     // 14
-    op_ge,     // 15
-    op_lt,     // 16
-    op_gt,     // 17
-    op_lor,    // 18
-    op_land,   // 19
-    op_lnot,   // 20
-    op_end,    // 21
-    op_nop,    // 22
-    op_call,   // 23
-    op_ret,    // 24
-    op_reset,  // 25
-    op_mod,    // 26
-    op_shl,    // 27
-    op_sar,    // 28
-    op_neg,    // 29
-    op_pop,    // 30
-    op_push,   // 31
-    op_enter,  // 32
-    op_leave,  // 33
-};
+#define KESTRAV_CORE_HANDLER(name, Name, opcode, words, meaning) op_##name,
+const CommandHandler kCoreInstructions[kCoreOpcodeCount + 1] = {nullptr,  // 0
+                                                                KESTRAV_CORE_INSTRUCTIONS(KESTRAV_CORE_HANDLER)};
+#undef KESTRAV_CORE_HANDLER

@@ -6,6 +6,7 @@
 // put its handler in its row and declare it in the owning module's header,
 // included below. Rows stay in slot order: the comment is the slot.
 #include "vm/machine.h"
+#include "save/save.h"
 #include "services/services.h"
 #include "text/text_window.h"
 #include "stage/layers.h"
@@ -274,8 +275,8 @@ static CommandRow kSystemCommands[] = {
 
 // Module 10: save
 static CommandRow kSaveCommands[] = {
-    /*  0 */ {"save",                          nullptr},
-    /*  1 */ {"load",                          nullptr},
+    /*  0 */ {"save",                          cmd_save},
+    /*  1 */ {"load",                          cmd_load},
     /*  2 */ {"save_set_title",                nullptr},
     /*  3 */ {"get_save_time_vars",            nullptr},
     /*  4 */ {"save_set_thumbnail_size",       nullptr},
@@ -283,34 +284,34 @@ static CommandRow kSaveCommands[] = {
     /*  6 */ {"save_get_title",                nullptr},
     /*  7 */ {"save_set_font_size",            nullptr},
     /*  8 */ {"get_save_date_vars",            nullptr},
-    /*  9 */ {"is_save",                       nullptr},
+    /*  9 */ {"is_save",                       cmd_is_save},
     /* 10 */ {"save_get_usermemory",           nullptr},
-    /* 11 */ {"save_point",                    nullptr},
+    /* 11 */ {"save_point",                    cmd_save_point},
     /* 12 */ {"save_thumbnail_mosaic_set",     nullptr},
     /* 13 */ {"get_save_time",                 nullptr},
     /* 14 */ {"get_save_date",                 nullptr},
     /* 15 */ {"save_set_text_rect",            nullptr},
     /* 16 */ {"get_save_text",                 nullptr},
-    /* 17 */ {"get_new_savefile",              nullptr},
+    /* 17 */ {"get_new_savefile",              cmd_get_new_savefile},
     /* 18 */ {nullptr,                         nullptr},
     /* 19 */ {nullptr,                         nullptr},
     /* 20 */ {nullptr,                         nullptr},
     /* 21 */ {"save_set_text",                 nullptr},
     /* 22 */ {"thumbnail_renew",               nullptr},
     /* 23 */ {"save_set_font_type",            nullptr},
-    /* 24 */ {"set_load_after_process",        nullptr},
-    /* 25 */ {"system_save",                   nullptr},
+    /* 24 */ {"set_load_after_process",        cmd_set_load_after_process},
+    /* 25 */ {"system_save",                   cmd_system_save},
     /* 26 */ {"save_set_font_effect",          nullptr},
     /* 27 */ {"save_set_font_color",           nullptr},
-    /* 28 */ {"delete_file",                   nullptr},
-    /* 29 */ {"move_file",                     nullptr},
-    /* 30 */ {"copy_file",                     nullptr},
+    /* 28 */ {"delete_file",                   cmd_delete_file},
+    /* 29 */ {"move_file",                     cmd_move_file},
+    /* 30 */ {"copy_file",                     cmd_copy_file},
     /* 31 */ {"load_thumbnail",                nullptr},
-    /* 32 */ {"save_lock",                     nullptr},
-    /* 33 */ {"is_save_lock",                  nullptr},
-    /* 34 */ {"is_prev_data",                  nullptr},
-    /* 35 */ {"save_point_clear",              nullptr},
-    /* 36 */ {"save_point_lock",               nullptr},
+    /* 32 */ {"save_lock",                     cmd_save_lock},
+    /* 33 */ {"is_save_lock",                  cmd_is_save_lock},
+    /* 34 */ {"is_prev_data",                  cmd_is_prev_data},
+    /* 35 */ {"save_point_clear",              cmd_save_point_clear},
+    /* 36 */ {"save_point_lock",               cmd_save_point_lock},
 };
 
 // Module 11: msp
@@ -522,33 +523,34 @@ static CommandRow kMessageCommands[] = {
 
 // clang-format on
 
-#define KESTRAV_COMMAND_MODULE(name, rows) {name, rows, sizeof(rows) / sizeof((rows)[0])}
+#define KESTRAV_COMMAND_MODULE(name, rows) \
+    { name, rows, sizeof(rows) / sizeof((rows)[0]) }
 
 CommandModule kCommandModules[kCommandModuleCount] = {
-    {nullptr, nullptr, 0},  // 0: core instructions
-    {nullptr, nullptr, 0},  // 1
-    KESTRAV_COMMAND_MODULE("text", kTextCommands),  // 2
-    KESTRAV_COMMAND_MODULE("graphics", kGraphicsCommands),  // 3
-    KESTRAV_COMMAND_MODULE("bgm", kBgmCommands),  // 4
-    KESTRAV_COMMAND_MODULE("se", kSeCommands),  // 5
-    KESTRAV_COMMAND_MODULE("select", kSelectCommands),  // 6
-    KESTRAV_COMMAND_MODULE("wait", kWaitCommands),  // 7
-    KESTRAV_COMMAND_MODULE("btn", kBtnCommands),  // 8
-    KESTRAV_COMMAND_MODULE("system", kSystemCommands),  // 9
-    KESTRAV_COMMAND_MODULE("save", kSaveCommands),  // 10
-    KESTRAV_COMMAND_MODULE("msp", kMspCommands),  // 11
+    {nullptr, nullptr, 0},                                     // 0: core instructions
+    {nullptr, nullptr, 0},                                     // 1
+    KESTRAV_COMMAND_MODULE("text", kTextCommands),             // 2
+    KESTRAV_COMMAND_MODULE("graphics", kGraphicsCommands),     // 3
+    KESTRAV_COMMAND_MODULE("bgm", kBgmCommands),               // 4
+    KESTRAV_COMMAND_MODULE("se", kSeCommands),                 // 5
+    KESTRAV_COMMAND_MODULE("select", kSelectCommands),         // 6
+    KESTRAV_COMMAND_MODULE("wait", kWaitCommands),             // 7
+    KESTRAV_COMMAND_MODULE("btn", kBtnCommands),               // 8
+    KESTRAV_COMMAND_MODULE("system", kSystemCommands),         // 9
+    KESTRAV_COMMAND_MODULE("save", kSaveCommands),             // 10
+    KESTRAV_COMMAND_MODULE("msp", kMspCommands),               // 11
     KESTRAV_COMMAND_MODULE("system_btn", kSystemBtnCommands),  // 12
-    KESTRAV_COMMAND_MODULE("voice", kVoiceCommands),  // 13
-    KESTRAV_COMMAND_MODULE("history", kHistoryCommands),  // 14
-    KESTRAV_COMMAND_MODULE("misc", kMiscCommands),  // 15
-    KESTRAV_COMMAND_MODULE("effect", kEffectCommands),  // 16
-    KESTRAV_COMMAND_MODULE("action", kActionCommands),  // 17
-    KESTRAV_COMMAND_MODULE("file", kFileCommands),  // 18
-    KESTRAV_COMMAND_MODULE("fx", kFxCommands),  // 19
-    KESTRAV_COMMAND_MODULE("math", kMathCommands),  // 20
-    KESTRAV_COMMAND_MODULE("thread", kThreadCommands),  // 21
-    KESTRAV_COMMAND_MODULE("run", kRunCommands),  // 22
-    KESTRAV_COMMAND_MODULE("message", kMessageCommands),  // 23
+    KESTRAV_COMMAND_MODULE("voice", kVoiceCommands),           // 13
+    KESTRAV_COMMAND_MODULE("history", kHistoryCommands),       // 14
+    KESTRAV_COMMAND_MODULE("misc", kMiscCommands),             // 15
+    KESTRAV_COMMAND_MODULE("effect", kEffectCommands),         // 16
+    KESTRAV_COMMAND_MODULE("action", kActionCommands),         // 17
+    KESTRAV_COMMAND_MODULE("file", kFileCommands),             // 18
+    KESTRAV_COMMAND_MODULE("fx", kFxCommands),                 // 19
+    KESTRAV_COMMAND_MODULE("math", kMathCommands),             // 20
+    KESTRAV_COMMAND_MODULE("thread", kThreadCommands),         // 21
+    KESTRAV_COMMAND_MODULE("run", kRunCommands),               // 22
+    KESTRAV_COMMAND_MODULE("message", kMessageCommands),       // 23
 };
 
 CommandHandler command_handler_replace(uint32_t id, CommandHandler handler) {

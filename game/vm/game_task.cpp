@@ -8,7 +8,7 @@
 #include "vm/modules.h"
 #include "vm/scramble.h"
 #include "vm/script_tables.h"
-#include "vm/vm_log.h"
+#include "util/log.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ CommandContext* context_of(void* record) { return &static_cast<GameState*>(recor
 
 bool init_step(bool ok, const char* failure) {
     if (ok) return true;
-    KivDebugPrintf(0, 0, "%s", failure);
+    log_error("%s", failure);
     KivEnd();
     return false;
 }
@@ -68,8 +68,8 @@ int KIVAPI start_task_destroy(void* record) {
 
 extern "C" int KIVAPI start_func(void) {
     void* data = nullptr;
-    KivHandle task = KivTaskCreate(start_task_first_frame, start_task_destroy, sizeof(GameState), &data,
-                                   1, 0, "StartFunc");
+    KivHandle task =
+        KivTaskCreate(start_task_first_frame, start_task_destroy, sizeof(GameState), &data, 1, 0, "StartFunc");
     if (data == nullptr) return 0;
     KivTaskSetTaskData(task);
     game_state_bind(static_cast<GameState*>(data));
@@ -99,8 +99,7 @@ uint32_t game_init(CommandContext* c) {
               init_step(filelist_load(c), "filelist load error") &&
               init_step(textlist_load(c), "textlist load error") &&
               init_step(tablelist_load(c), "tablelist load error") &&
-              init_step(pointlist_load(c), "pointlist load error") &&
-              modules_init(kInitBeforeReset, c);
+              init_step(pointlist_load(c), "pointlist load error") && modules_init(kInitBeforeReset, c);
     if (!ok) return kInitFailure;
     reset_game_state(c);
     modules_init(kInitAfterReset, c);

@@ -8,7 +8,7 @@
 
 #include "vm/operand.h"
 #include "vm/scramble.h"
-#include "vm/vm_log.h"
+#include "util/log.h"
 
 namespace {
 
@@ -19,10 +19,9 @@ void execute_word(CommandContext* c, uint32_t word) {
     if (__builtin_expect((word >> 16) == kCoreClass, 1)) {
         uint32_t op = word & 0xFFFF;
         int result = (op - 1u < kCoreOpcodeCount) ? kCoreInstructions[op](c) : 0;
-        if (__builtin_expect(result == 0, 0))
-            vm_log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
+        if (__builtin_expect(result == 0, 0)) log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
     } else {
-        vm_log_error("[%d]内部コマンドエラー code = [0x%08X]", m->pc, word);
+        log_error("[%d]内部コマンドエラー code = [0x%08X]", m->pc, word);
     }
     if (__builtin_expect(c->code_overrun != 0, 0)) {
         c->code_overrun = 0;
@@ -73,9 +72,11 @@ static_assert(sizeof(BlockHeader) == 16, "the code stays 16-byte aligned");
 // The run loop's routines. Each binary instruction has three: operands of
 // any kind, register and register, register and immediate; push, pop and
 // jz have forms for a register (or immediate) operand.
+// clang-format off
 #define KESTRAV_FIXED_OPS(X) \
     X(slow) X(stop) X(nop) X(push) X(push_r) X(push_i) X(pop) X(pop_r) X(call) X(jz) X(jz_r) \
     X(jmp) X(lnot) X(neg) X(div) X(mod)
+// clang-format on
 namespace fast {
 enum FastOp : uint32_t {
 #define FIXED_ENUM(name) name,
@@ -93,7 +94,7 @@ struct Shape {
     bool binary;
 };
 
-Shape core_shape(uint32_t opcode) {
+constexpr Shape core_shape(uint32_t opcode) {
     switch (opcode) {
 #define BINARY_SHAPE(name, opcode, expr) \
     case opcode: return {fast::name, 2, true};
@@ -112,6 +113,16 @@ Shape core_shape(uint32_t opcode) {
     default: return {fast::slow, 0, false};
     }
 }
+
+// The decoder takes as many operand words as the instruction list says.
+constexpr bool shapes_match_the_format() {
+    for (const CoreInstructionRow& row : kCoreInstructionRows) {
+        Shape s = core_shape(row.opcode);
+        if (s.op != fast::slow && s.operands != row.operand_words) return false;
+    }
+    return true;
+}
+static_assert(shapes_match_the_format());
 
 // The routine for an instruction at pc. Instructions that do not fit in the
 // code go through the instruction table, which logs.
@@ -250,32 +261,32 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         };
         static_assert(sizeof kFast / sizeof kFast[0] == fast::count, "a label for every routine");
 #define OPERAND(i) (ip[1 + (i)].word)
-#define NEXT()                                            \
-    do {                                                  \
-        if (__builtin_expect(ip == guard, 0)) goto stop;  \
-        goto* kFast[ip->op & kOpMask];                    \
+#define NEXT()                                           \
+    do {                                                 \
+        if (__builtin_expect(ip == guard, 0)) goto stop; \
+        goto* kFast[ip->op & kOpMask];                   \
     } while (0)
 // No local has its address taken, so that the values stay in registers.
 // Operands by the classes the decoder put in the cell.
 #define CLASS_OF(I) ((ip->op >> (kOpBits + kClassBits * (I))) & ((1u << kClassBits) - 1))
-#define CELL_AT(OUT, I)                                      \
-    do {                                                     \
-        OUT = vm_class_cell(c, CLASS_OF(I), OPERAND(I));     \
-        if (OUT == nullptr) goto slow;                       \
+#define CELL_AT(OUT, I)                                  \
+    do {                                                 \
+        OUT = vm_class_cell(c, CLASS_OF(I), OPERAND(I)); \
+        if (OUT == nullptr) goto slow;                   \
     } while (0)
-#define VALUE_AT(OUT, I)                                     \
-    do {                                                     \
+#define VALUE_AT(OUT, I)                                                   \
+    do {                                                                   \
         const uint32_t* cell_ = vm_class_cell(c, CLASS_OF(I), OPERAND(I)); \
-        if (cell_ == nullptr) goto slow;                     \
-        OUT = *cell_;                                        \
+        if (cell_ == nullptr) goto slow;                                   \
+        OUT = *cell_;                                                      \
     } while (0)
 // Operands by their word (jumps, whose cells keep no classes).
-#define VALUE(OUT, W)                                        \
-    do {                                                     \
-        uint32_t w_ = (W);                                   \
+#define VALUE(OUT, W)                                                       \
+    do {                                                                    \
+        uint32_t w_ = (W);                                                  \
         const uint32_t* cell_ = vm_class_cell(c, vm_operand_class(w_), w_); \
-        if (cell_ == nullptr) goto slow;                     \
-        OUT = *cell_;                                        \
+        if (cell_ == nullptr) goto slow;                                    \
+        OUT = *cell_;                                                       \
     } while (0)
 #define BINARY_FORM(LABEL, FIND_A, FIND_B, EXPR) \
     LABEL : {                                    \
@@ -289,31 +300,31 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         NEXT();                                  \
     }
 // The decoder has checked the kinds of the _rr and _ri forms.
-#define BINARY(LABEL, OPCODE, EXPR)                                                                    \
-    BINARY_FORM(LABEL, CELL_AT(a, 0), VALUE_AT(b, 1), EXPR)                                            \
-    BINARY_FORM(LABEL##_rr, a = &regs[OPERAND(0) & 0xFFFF], b = regs[OPERAND(1) & 0xFFFF], EXPR)       \
+#define BINARY(LABEL, OPCODE, EXPR)                                                              \
+    BINARY_FORM(LABEL, CELL_AT(a, 0), VALUE_AT(b, 1), EXPR)                                      \
+    BINARY_FORM(LABEL##_rr, a = &regs[OPERAND(0) & 0xFFFF], b = regs[OPERAND(1) & 0xFFFF], EXPR) \
     BINARY_FORM(LABEL##_ri, a = &regs[OPERAND(0) & 0xFFFF], b = OPERAND(1), EXPR)
 // Division by 0 leaves a (it is rare: the table's instruction does it).
-#define DIVIDE(LABEL, EXPR, MINUS_ONE)         \
-    LABEL : {                                  \
-        uint32_t* a;                           \
-        uint32_t b;                            \
-        CELL_AT(a, 0);                         \
-        VALUE_AT(b, 1);                        \
-        if (b == 0) goto slow;                 \
-        int32_t x = sv(*a), y = sv(b);         \
+#define DIVIDE(LABEL, EXPR, MINUS_ONE)                 \
+    LABEL : {                                          \
+        uint32_t* a;                                   \
+        uint32_t b;                                    \
+        CELL_AT(a, 0);                                 \
+        VALUE_AT(b, 1);                                \
+        if (b == 0) goto slow;                         \
+        int32_t x = sv(*a), y = sv(b);                 \
         *a = y == -1 ? (MINUS_ONE) : (uint32_t)(EXPR); \
-        ip += 3;                               \
-        NEXT();                                \
+        ip += 3;                                       \
+        NEXT();                                        \
     }
-#define REGISTER_WORD(LABEL, EXPR)             \
-    LABEL : {                                  \
-        uint32_t n = OPERAND(0) & 0xFFFF;      \
-        if (n >= kRegisterCount) goto slow;    \
-        uint32_t x = regs[n];                  \
-        regs[n] = (EXPR);                      \
-        ip += 2;                               \
-        NEXT();                                \
+#define REGISTER_WORD(LABEL, EXPR)          \
+    LABEL : {                               \
+        uint32_t n = OPERAND(0) & 0xFFFF;   \
+        if (n >= kRegisterCount) goto slow; \
+        uint32_t x = regs[n];               \
+        regs[n] = (EXPR);                   \
+        ip += 2;                            \
+        NEXT();                             \
     }
         NEXT();
         KESTRAV_BINARY_OPS(BINARY)
@@ -367,7 +378,7 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
         m->word = id;
         m->yield = 0;
         c->memory.result_index = result;
-        if (handler(c) == 0) vm_log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
+        if (handler(c) == 0) log_error("[%d]内部エラー code = [0x%08X]", m->pc, m->word);
         if (__builtin_expect(c->code_overrun != 0, 0)) {
             c->code_overrun = 0;
             m->pc = m->size;
@@ -479,15 +490,15 @@ inline Cell* cell_at(Cell* cells, Cell* end, uint32_t size, uint32_t pc) {
 }  // namespace
 
 uint32_t* vm_operand_out_of_range(CommandContext* c, uint32_t operand, uint32_t index) {
-    vm_log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]", c->machine.pc,
-                 c->machine.word, operand, (int)index);
+    log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]", c->machine.pc, c->machine.word,
+              operand, (int)index);
     // Cleared at each use: such a read gives 0 and a write goes nowhere.
     c->dummy_cell = 0;
     return &c->dummy_cell;
 }
 
 uint32_t vm_code_overrun(CommandContext* c) {
-    vm_log_error("[%d]コードの終端を越えました code = [0x%08X]", c->machine.pc, c->machine.word);
+    log_error("[%d]コードの終端を越えました code = [0x%08X]", c->machine.pc, c->machine.word);
     // The loop parks the machine at the end instead of acting on the
     // missing words.
     c->code_overrun = 1;
@@ -506,21 +517,11 @@ bool vm_running(const CommandContext* context) { return vm_atomic_load(context->
 // ---------------------------------------------------------------------------
 // Script.src
 
+// The code words start right behind the header.
+static_assert(kCodeBase == kScriptHeaderBytes);
+
 bool vm_script_valid(const uint8_t* bytes, uint32_t size, const char** reason) {
-    const char* why = nullptr;
-    if (bytes == nullptr || size < kScriptHeaderBytes) {
-        why = "shorter than its header";
-    } else if (vm_load_u32(bytes) != kScriptMagic) {
-        why = "not a Sv20 script";
-    } else {
-        uint32_t start = vm_load_u32(bytes + 8);
-        // The start pc may equal the size (nothing to run) but must not lie
-        // in the header, past the end or between words.
-        if (start < kCodeBase || start > size || (start % 4 != 0 && start != size))
-            why = "start pc outside the code";
-    }
-    if (reason) *reason = why;
-    return why == nullptr;
+    return script_header_read(bytes, size, nullptr, reason);
 }
 
 // code is from script_block and holds the whole file.
@@ -537,7 +538,7 @@ static void install_script(ScriptMachine* m, uint8_t* code, uint32_t size) {
 bool vm_set_script(ScriptMachine* machine, const uint8_t* bytes, uint32_t size) {
     const char* reason = nullptr;
     if (!vm_script_valid(bytes, size, &reason)) {
-        vm_log_error("Script.src: %s", reason);
+        log_error("Script.src: %s", reason);
         return false;
     }
     uint8_t* code = script_block(size);
@@ -569,7 +570,7 @@ bool vm_load_script(ScriptMachine* machine) {
         vm_script_valid(code, size, &reason);
     }
     if (reason != nullptr) {
-        vm_log_error("Script.src: %s", reason);
+        log_error("Script.src: %s", reason);
         KivMemoryFree(block_header(code));
         return false;
     }
@@ -593,8 +594,7 @@ bool label_lookup(const CommandContext* context, uint32_t label, uint32_t* offse
     const ScriptData* d = &context->data;
     uint64_t back = (uint64_t)label * 4;
     if (d->point == nullptr || back > d->point_size || d->point_size - back < kTableHeaderBytes) {
-        vm_log_error("[%d]範囲外のラベル code = [0x%08X] label = [%u]", context->machine.pc,
-                     context->machine.word, label);
+        log_error("[%d]範囲外のラベル code = [0x%08X] label = [%u]", context->machine.pc, context->machine.word, label);
         return false;
     }
     *offset = vm_load_u32(d->point + (d->point_size - back));
@@ -610,7 +610,7 @@ uint32_t label_offset(const CommandContext* context, uint32_t label) {
 bool vm_jump(CommandContext* context, uint32_t target) {
     ScriptMachine* m = &context->machine;
     if (target < m->code_base || target > m->size || (target % 4 != 0 && target != m->size)) {
-        vm_log_error("[%d]範囲外のジャンプ先 code = [0x%08X] target = [%u]", m->pc, m->word, target);
+        log_error("[%d]範囲外のジャンプ先 code = [0x%08X] target = [%u]", m->pc, m->word, target);
         return false;
     }
     m->pc = target;
@@ -658,8 +658,8 @@ int op_call(CommandContext* context) {
     uint32_t result = vm_next_word(context);
     if (context->code_overrun) return 1;  // a cut-off call runs nothing
     if (result >= kRegisterCount) {
-        vm_log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]",
-                     context->machine.pc, id, result, (int)result);
+        log_error("[%d]範囲外の参照 code = [0x%08X] operand = [0x%08X] index = [%d]", context->machine.pc, id, result,
+                  (int)result);
         result = kRegisterCount;  // set_result then stores nothing
     }
     context->memory.result_index = result;
@@ -667,8 +667,7 @@ int op_call(CommandContext* context) {
     CommandHandler handler = command_handler(id);
     if (handler == nullptr) {
         // The run loop logs the internal error; say which command it was.
-        if (const char* name = command_name(id))
-            vm_log_error("[%d]command not built: %s", context->machine.pc, name);
+        if (const char* name = command_name(id)) log_error("[%d]command not built: %s", context->machine.pc, name);
         return 0;
     }
     return handler(context);
@@ -726,7 +725,7 @@ void KIVAPI vm_work_process(void* arg) {
     while (vm_atomic_load(m->worker)) {
         if (m->code == nullptr || !vm_word_fits(m, m->pc)) {
             // The code ended while handed over: give the machine back.
-            vm_log_trace("work process: end of the code");
+            log_trace("work process: end of the code");
             vm_atomic_store(m->worker, 0);
             break;
         }

@@ -3,20 +3,16 @@
 #pragma once
 #include "kiv.h"
 #include "vm/context.h"
+#include "vm/script_format.h"
+#include "vm/script_header.h"
 
-// Script.src header.
-constexpr uint32_t kScriptMagic = 0x30327653u;  // "Sv20"
-constexpr uint32_t kScriptHeaderBytes = 12;
-
-constexpr uint32_t kCoreClass = 1;
+// kCoreMov = 1 ... kCoreLeave = 33.
 enum CoreOpcode : uint32_t {
-    kCoreMov = 1, kCoreAdd, kCoreSub, kCoreMul, kCoreDiv, kCoreAnd, kCoreOr, kCoreXor, kCoreJmp,
-    kCoreJz, kCoreGosub, kCoreEq, kCoreNe, kCoreLe, kCoreGe, kCoreLt, kCoreGt, kCoreLor, kCoreLand,
-    kCoreLnot, kCoreEnd, kCoreNop, kCoreCall, kCoreRet, kCoreReset, kCoreMod, kCoreShl, kCoreSar,
-    kCoreNeg, kCorePop, kCorePush, kCoreEnter, kCoreLeave,
+#define KESTRAV_CORE_OPCODE(name, Name, opcode, words, meaning) kCore##Name = opcode,
+    KESTRAV_CORE_INSTRUCTIONS(KESTRAV_CORE_OPCODE)
+#undef KESTRAV_CORE_OPCODE
 };
-constexpr uint32_t kCoreOpcodeCount = 33;
-constexpr uint32_t kOpCall = 23;
+constexpr uint32_t kOpCall = kCoreCall;
 constexpr uint32_t kCallInstructionBytes = 12;
 
 constexpr uint32_t kCommandModuleCount = 24;
@@ -68,7 +64,7 @@ extern const CommandHandler kCoreInstructions[kCoreOpcodeCount + 1];
 
 // The command module tables (dispatch.cpp): one row per command slot.
 struct CommandRow {
-    const char* name;  // null for a hole of the module
+    const char* name;        // null for a hole of the module
     CommandHandler handler;  // null while the command is not built
 };
 struct CommandModule {

@@ -6,20 +6,22 @@
 #include <string.h>
 
 #include "kiv.h"
+#include "save/save.h"
 #include "services/services.h"
 #include "stage/graphic.h"
 #include "stage/layers.h"
 #include "text/text_window.h"
+#include "util/log.h"
 
 // clang-format off
 const ModuleEntry kModules[] = {
     // name            init     stage             init error                    uninit   #   reset    #   frame    #   save     restore  #
-    {"save",           nullptr, kInitBeforeReset, "saveload initialize error",  nullptr, 11, nullptr, 5,  nullptr, 0,  nullptr, nullptr, 0},
+    {"save",           saveload_init, kInitBeforeReset, "saveload initialize error", saveload_release, 11, saveload_reset, 5, nullptr, 0, nullptr, nullptr, 0},
     {"graphic",        graphic_module_init, kInitAfterReset, nullptr,           graphic_module_uninit, 12, nullptr, 0, nullptr, 0, nullptr, nullptr, 0},
     {"player_name",    nullptr, kInitNone,        nullptr,                      nullptr, 10, nullptr, 15, nullptr, 0,  nullptr, nullptr, 1},
     {"buttons",        nullptr, kInitNone,        nullptr,                      nullptr, 2,  nullptr, 4,  nullptr, 0,  nullptr, nullptr, 2},
     {"select",         nullptr, kInitNone,        nullptr,                      nullptr, 9,  nullptr, 10, nullptr, 0,  nullptr, nullptr, 3},
-    {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  nullptr, nullptr, 4},
+    {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  thread_save_write, thread_save_read, 4},
     {"effects",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 14, nullptr, 0,  nullptr, nullptr, 5},
     {"layer_fx",       nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 2,  nullptr, 0,  nullptr, nullptr, 6},
     {"layers",         nullptr, kInitNone,        nullptr,                      sprite_release_all, 7, sprite_release_all, 9, sprite_update, 6, sprite_save, sprite_restore, 7},
@@ -90,8 +92,7 @@ void modules_save(CommandContext* context, SaveOut& out) {
 bool modules_restore(CommandContext* context, SaveIn& in, bool apply) {
     for (uint8_t step = 1; step <= kModuleCount; ++step)
         for (uint32_t i = 0; i < kModuleCount; ++i)
-            if (kModules[i].save_order == step && kModules[i].restore &&
-                !kModules[i].restore(context, in, apply))
+            if (kModules[i].save_order == step && kModules[i].restore && !kModules[i].restore(context, in, apply))
                 return false;
     return true;
 }
@@ -101,7 +102,7 @@ bool modules_init(ModuleInitStage stage, CommandContext* context) {
         const ModuleEntry& m = kModules[i];
         if (m.init_stage != stage || m.init == nullptr) continue;
         if (!m.init(context) && m.init_error != nullptr) {
-            KivDebugPrintf(0, 0, "%s", m.init_error);
+            log_error("%s", m.init_error);
             KivEnd();
             return false;
         }

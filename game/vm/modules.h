@@ -35,13 +35,13 @@ struct ModuleEntry {
     const char* init_error;  // logged and fatal when init fails; null: result ignored
     ModuleFn uninit;         // game end
     uint8_t uninit_order;
-    ModuleFn reset;          // reset_game_state
+    ModuleFn reset;  // reset_game_state
     uint8_t reset_order;
-    ModuleFn frame;          // step 6 of the frame road
+    ModuleFn frame;  // step 6 of the frame road
     uint8_t frame_order;
-    ModuleSaveFn save;       // writes the module's save block
-    ModuleRestoreFn restore; // checks it, then reads it back
-    uint8_t save_order;      // the block's place in a save file
+    ModuleSaveFn save;        // writes the module's save block
+    ModuleRestoreFn restore;  // checks it, then reads it back
+    uint8_t save_order;       // the block's place in a save file
 };
 
 extern const ModuleEntry kModules[];
@@ -61,16 +61,16 @@ bool modules_init(ModuleInitStage stage, CommandContext* context);
 
 // Single calls of the frame road and of the core instructions.
 struct FrameRoad {
-    bool (*message_dispatch)(CommandContext*);   // true: jumped into the handler
-    bool (*thread_dispatch)(CommandContext*);    // true: the thread routine runs
-    int (*effect_update)(CommandContext*);       // non-zero: nothing else this frame
+    bool (*message_dispatch)(CommandContext*);  // true: jumped into the handler
+    bool (*thread_dispatch)(CommandContext*);   // true: the thread routine runs
+    int (*effect_update)(CommandContext*);      // non-zero: nothing else this frame
     bool (*sync_action_running)(CommandContext*);
     void (*text_update)(CommandContext*);
-    bool (*button_update)(CommandContext*);      // true: a button jumped the script
-    bool (*system_button_poll)(CommandContext*); // true: a system button jumped it
+    bool (*button_update)(CommandContext*);       // true: a button jumped the script
+    bool (*system_button_poll)(CommandContext*);  // true: a system button jumped it
     void (*image_clear_frame)(CommandContext*);
-    void (*image_apply_all)(CommandContext*);    // last of the frame
-    void (*sprite_queue_run)(CommandContext*);   // reset instruction
+    void (*image_apply_all)(CommandContext*);   // last of the frame
+    void (*sprite_queue_run)(CommandContext*);  // reset instruction
     void (*system_buttons_clear)(CommandContext*);
 };
 extern const FrameRoad kFrameRoad;

@@ -12,7 +12,6 @@
 // Logs a fetch past the end of the code, parks pc at the end, gives 0.
 [[gnu::cold]] uint32_t vm_code_overrun(CommandContext* c);
 
-
 inline constexpr uint32_t kTableHeaderWords = kTableHeaderBytes / 4;
 
 inline uint32_t vm_load_u32(const uint8_t* p) {
@@ -21,9 +20,7 @@ inline uint32_t vm_load_u32(const uint8_t* p) {
     return v;
 }
 
-inline bool vm_word_fits(const ScriptMachine* m, uint32_t pc) {
-    return m->size >= 4 && pc <= m->size - 4;
-}
+inline bool vm_word_fits(const ScriptMachine* m, uint32_t pc) { return m->size >= 4 && pc <= m->size - 4; }
 
 inline uint32_t vm_atomic_load(const uint32_t& flag) {
     return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(flag)).load(std::memory_order_acquire);
@@ -55,7 +52,11 @@ inline uint32_t vm_next_word(CommandContext* c) {
     uint32_t n = w & 0xFFFF;
     uint32_t kind = w >> 28;
     switch (kind) {
-    case 1: case 2: case 5: case 6: case 7: {
+    case 1:
+    case 2:
+    case 5:
+    case 6:
+    case 7: {
         if (__builtin_expect(n >= kRegisterCount, 0)) return vm_operand_out_of_range(c, w, n);
         uint32_t r = mem->registers[n];
         uint32_t k = (w >> 16) & 0xFFF;
@@ -71,8 +72,7 @@ inline uint32_t vm_next_word(CommandContext* c) {
             if (i >= kTempMemoryWords) return vm_operand_out_of_range(c, w, i);
             return &mem->temp_memory[i];
         }
-        case 6:
-            return vm_table_word(c, (uint64_t)r + k, w);
+        case 6: return vm_table_word(c, (uint64_t)r + k, w);
         default: {
             uint32_t* base = vm_table_word(c, k, w);
             if (base == &c->dummy_cell) return base;
@@ -92,8 +92,7 @@ inline uint32_t vm_next_word(CommandContext* c) {
         if (n > esp || esp - n >= kLocalStackWords) return vm_operand_out_of_range(c, w, esp - n);
         return &mem->local_stack[esp - n];
     }
-    case 9:
-        return &mem->ebp;
+    case 9: return &mem->ebp;
     default:  // 0, 0xA to 0xF
         mem->immediate = w;
         return &mem->immediate;
@@ -144,10 +143,12 @@ inline bool vm_immediate(uint32_t w) { return w - 0x10000000u >= 0x90000000u; }
 // What an operand word names, worked out from the word alone (the run loop's
 // decoder does it once per instruction). kClassSlow: an index the word
 // itself puts out of range; the instruction table logs it.
+// clang-format off
 enum OperandClass : uint32_t {
     kClassSlow, kClassImmediate, kClassRegister, kClassUser, kClassSystem, kClassSlot, kClassTemp,
     kClassTempFrame, kClassTable, kClassTableBase, kClassLocal, kClassFrameBase,
 };
+// clang-format on
 constexpr uint32_t kClassBits = 4;
 
 inline uint32_t vm_operand_class(uint32_t w) {
@@ -175,11 +176,8 @@ inline uint32_t vm_operand_class(uint32_t w) {
     uint32_t n = w & 0xFFFF;
     uint32_t k = (w >> 16) & 0xFFF;
     switch (cls) {
-    case kClassImmediate:
-        mem->immediate = w;
-        return &mem->immediate;
-    case kClassRegister:
-        return &mem->registers[n];
+    case kClassImmediate: mem->immediate = w; return &mem->immediate;
+    case kClassRegister: return &mem->registers[n];
     case kClassUser: {
         uint32_t r = mem->registers[n];
         return r < kUserMemoryWords ? &mem->user_memory[r] : nullptr;
@@ -188,8 +186,7 @@ inline uint32_t vm_operand_class(uint32_t w) {
         uint32_t r = mem->registers[n];
         return r < kSystemMemoryWords ? &mem->system_memory[r] : nullptr;
     }
-    case kClassSlot:
-        return &mem->value_stack[n];
+    case kClassSlot: return &mem->value_stack[n];
     case kClassTemp: {
         uint32_t r = mem->registers[n];
         return r < kTempMemoryWords ? &mem->temp_memory[r] : nullptr;
@@ -198,8 +195,7 @@ inline uint32_t vm_operand_class(uint32_t w) {
         uint32_t i = mem->registers[n] + k + mem->ebp;
         return i < kTempMemoryWords ? &mem->temp_memory[i] : nullptr;
     }
-    case kClassTable:
-        return vm_table_cell(vm_table(c), mem->registers[n], k);
+    case kClassTable: return vm_table_cell(vm_table(c), mem->registers[n], k);
     case kClassTableBase: {
         const VmTable table = vm_table(c);
         const uint32_t* base = vm_table_cell(table, 0, k);
@@ -210,9 +206,7 @@ inline uint32_t vm_operand_class(uint32_t w) {
         uint32_t esp = mem->esp;
         return (n <= esp && esp - n < kLocalStackWords) ? &mem->local_stack[esp - n] : nullptr;
     }
-    case kClassFrameBase:
-        return &mem->ebp;
-    default:
-        return nullptr;
+    case kClassFrameBase: return &mem->ebp;
+    default: return nullptr;
     }
 }

@@ -8,7 +8,7 @@
 #include "vm/machine.h"
 #include "vm/modules.h"
 #include "vm/operand.h"
-#include "vm/vm_log.h"
+#include "util/log.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ bool is_string_register(uint32_t value) { return (value & 0xF0000000u) == kStrin
 const char* string_register(const CommandContext* c, uint32_t value) {
     uint32_t slot = value & 0x0FFFFFFFu;
     if (slot >= kStringRegisterCount) {
-        vm_log_error("[%d]範囲外の文字列レジスタ value = [0x%08X]", c->machine.pc, value);
+        log_error("[%d]範囲外の文字列レジスタ value = [0x%08X]", c->machine.pc, value);
         return nullptr;
     }
     return c->memory.string_registers[slot];
@@ -60,18 +60,18 @@ void value_stack_push(CommandContext* context, uint32_t value) {
     ScriptMemory* mem = &context->memory;
     if (mem->stack_depth >= kValueStackSlots) {
         mem->stack_depth = kValueStackSlots;
-        vm_log_error("stack over");
+        log_error("stack over");
         return;
     }
     mem->value_stack[mem->stack_depth++] = value;
     // The 64th push fills the stack and already says so.
-    if (mem->stack_depth == kValueStackSlots) vm_log_error("stack over");
+    if (mem->stack_depth == kValueStackSlots) log_error("stack over");
 }
 
 uint32_t value_stack_pop(CommandContext* context) {
     ScriptMemory* mem = &context->memory;
     if (mem->stack_depth == 0) {
-        vm_log_error("not stack");
+        log_error("not stack");
         return 0;
     }
     if (mem->stack_depth > kValueStackSlots) mem->stack_depth = kValueStackSlots;
@@ -91,8 +91,8 @@ void command_repeat(CommandContext* context) {
 // ---------------------------------------------------------------------------
 // Text records
 
-extern "C" __attribute__((noipa, ms_hook_prologue)) uint32_t __cdecl get_text_record(
-    char* destination, const void* script_data, uint32_t value, uint32_t length) {
+extern "C" __attribute__((noipa, ms_hook_prologue))
+uint32_t __cdecl get_text_record(char* destination, const void* script_data, uint32_t value, uint32_t length) {
     if (destination == nullptr || length == 0) return 0;
     memset(destination, 0, length);
     if (script_data == nullptr || value == kValueNone) return 0;
@@ -106,9 +106,8 @@ extern "C" __attribute__((noipa, ms_hook_prologue)) uint32_t __cdecl get_text_re
         memcpy(destination + 4, text, n);
         return 0;
     }
-    if (data->text == nullptr || value < kTableHeaderBytes || data->text_size < 4 ||
-        value > data->text_size - 4) {
-        vm_log_error("[%d]範囲外のテキスト value = [0x%08X]", c->machine.pc, value);
+    if (data->text == nullptr || value < kTableHeaderBytes || data->text_size < 4 || value > data->text_size - 4) {
+        log_error("[%d]範囲外のテキスト value = [0x%08X]", c->machine.pc, value);
         return 0;
     }
     uint32_t available = data->text_size - value;
@@ -148,7 +147,7 @@ void entry_filename_register(const char* name) {
     if (record == nullptr) return;
     if (access_list_find(record, name) != nullptr) return;
     if (!access_list_add(record, name, kAccessAccessed | kAccessNew))
-        vm_log_trace("entry filename buffer over '%s'", name);
+        log_trace("entry filename buffer over '%s'", name);
 }
 
 void resolve_file_value(char* destination, const ScriptData* data, uint32_t value, int mark) {
@@ -171,8 +170,7 @@ void resolve_file_value(char* destination, const ScriptData* data, uint32_t valu
         return;
     }
     if (value >= file_name_count(data)) {
-        if (value != kValueNone)
-            vm_log_error("[%d]範囲外のファイル value = [0x%08X]", c->machine.pc, value);
+        if (value != kValueNone) log_error("[%d]範囲外のファイル value = [0x%08X]", c->machine.pc, value);
         return;
     }
     if (mark) {
@@ -187,13 +185,13 @@ void resolve_file_value(char* destination, const ScriptData* data, uint32_t valu
 bool data_entry_push(CommandContext* context, uint32_t tag, uint32_t return_pc, uint32_t kind) {
     DataEntry* entry = static_cast<DataEntry*>(KivMemoryAlloc(sizeof(DataEntry), 1));
     if (entry == nullptr) {
-        KivErrorLogPrintf("[%d]memory allocate error DataEntry", context->machine.pc);
+        log_error_log("[%d]memory allocate error DataEntry", context->machine.pc);
         return false;
     }
     entry->return_pc = return_pc;
     entry->kind = kind;
     if (context->call_list == 0 || !KivListPush(context->call_list, entry, tag)) {
-        KivErrorLogPrintf("[%d]memory allocate error DataEntry", context->machine.pc);
+        log_error_log("[%d]memory allocate error DataEntry", context->machine.pc);
         KivMemoryFree(entry);
         return false;
     }
@@ -204,12 +202,12 @@ bool sprite_command_push(const uint32_t* command) {
     CommandContext* c = command_context();
     uint32_t* copy = static_cast<uint32_t*>(KivMemoryAlloc(11 * 4, 1));
     if (copy == nullptr) {
-        KivErrorLogPrintf("メモリ不足発生 : code[0x%08X]", command[0]);
+        log_error_log("メモリ不足発生 : code[0x%08X]", command[0]);
         return false;
     }
     memcpy(copy, command, 11 * 4);
     if (c == nullptr || c->call_list == 0 || !KivListPushLast(c->call_list, copy, kTagSpriteCommand)) {
-        KivErrorLogPrintf("メモリ不足発生 : code[0x%08X]", command[0]);
+        log_error_log("メモリ不足発生 : code[0x%08X]", command[0]);
         KivMemoryFree(copy);
         return false;
     }
@@ -235,7 +233,7 @@ void script_point_push(void) {
     if (c == nullptr || c->scene_skip) return;
     ScriptMachine* m = &c->machine;
     if (m->script_point_depth >= kScriptPointSlots) {
-        vm_log_error("[%d]script point push stack over", m->pc);
+        log_error("[%d]script point push stack over", m->pc);
         return;
     }
     m->script_points[m->script_point_depth++] = m->pc;
@@ -246,7 +244,7 @@ void script_point_pop(void) {
     if (c == nullptr || c->scene_skip) return;
     ScriptMachine* m = &c->machine;
     if (m->script_point_depth == 0) {
-        vm_log_error("[%d]script point pop stack none", m->pc);
+        log_error("[%d]script point pop stack none", m->pc);
         return;
     }
     if (m->script_point_depth > kScriptPointSlots) m->script_point_depth = kScriptPointSlots;
@@ -269,8 +267,7 @@ uint32_t get_skip_flags(void) {
     if (c->skip_mode & 0xFF) flags |= 1;
     uint32_t on = KivInputGetKeyOn();
     if (on & 0x8) flags |= 4;
-    if ((int16_t)KivInputGetWheel() > 0 || ((KivInputGetKeyPush() & 0x800006u) && !(on & 0x20)))
-        flags |= 8;
+    if ((int16_t)KivInputGetWheel() > 0 || ((KivInputGetKeyPush() & 0x800006u) && !(on & 0x20))) flags |= 8;
     return flags;
 }
 
@@ -280,7 +277,7 @@ uint32_t get_skip_flags(void) {
 void memory_stack_push(CommandContext* context) {
     ScriptMemory* mem = &context->memory;
     if (mem->memory_stack_depth >= kMemoryStackLevels) {
-        vm_log_error("push memory stack over");
+        log_error("push memory stack over");
         return;
     }
     memcpy(mem->memory_stack[mem->memory_stack_depth], mem->temp_memory, kMemoryStackWords * 4);
@@ -290,7 +287,7 @@ void memory_stack_push(CommandContext* context) {
 void memory_stack_pop(CommandContext* context) {
     ScriptMemory* mem = &context->memory;
     if (mem->memory_stack_depth == 0) {
-        vm_log_error("pop memory stack none");
+        log_error("pop memory stack none");
         return;
     }
     if (mem->memory_stack_depth > kMemoryStackLevels) mem->memory_stack_depth = kMemoryStackLevels;

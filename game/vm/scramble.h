@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "byte_reader.h"
+
 constexpr uint32_t kScrambleKeyA = 0x6B1D3A57u;
 constexpr uint32_t kScrambleKeyB = 0x2C94E0B3u;
 constexpr uint8_t kScrambleStartCount = 0x5Du;
@@ -31,14 +33,11 @@ inline void unscramble_data(uint8_t* data, size_t size) {
     uint8_t count = kScrambleStartCount;
     for (size_t at = 0; at + 4 <= size; at += 4, ++count) {
         uint8_t* p = data + at;
-        uint32_t w = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+        uint32_t w = kestrav::load_u32(p);
         w = (w & ~0xFFu) | scramble_rotl8((uint8_t)w, count);
         w ^= kScrambleKeyA;
         w ^= kScrambleKeyB;
-        p[0] = (uint8_t)w;
-        p[1] = (uint8_t)(w >> 8);
-        p[2] = (uint8_t)(w >> 16);
-        p[3] = (uint8_t)(w >> 24);
+        kestrav::store_u32(p, w);
     }
 }
 
@@ -46,13 +45,10 @@ inline void scramble_data(uint8_t* data, size_t size) {
     uint8_t count = kScrambleStartCount;
     for (size_t at = 0; at + 4 <= size; at += 4, ++count) {
         uint8_t* p = data + at;
-        uint32_t w = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+        uint32_t w = kestrav::load_u32(p);
         w ^= kScrambleKeyA;
         w ^= kScrambleKeyB;
         w = (w & ~0xFFu) | scramble_rotr8((uint8_t)w, count);
-        p[0] = (uint8_t)w;
-        p[1] = (uint8_t)(w >> 8);
-        p[2] = (uint8_t)(w >> 16);
-        p[3] = (uint8_t)(w >> 24);
+        kestrav::store_u32(p, w);
     }
 }

@@ -3,7 +3,7 @@
 
 #include "kiv.h"
 #include "vm/scramble.h"
-#include "vm/vm_log.h"
+#include "util/log.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ bool load_table(const char* name, uint8_t** out, uint32_t* out_size) {
     if (file == INVALID_HANDLE_VALUE) return false;
     uint32_t size = info.size;
     if (size < kTableHeaderBytes) {
-        vm_log_error("%s: shorter than its header (%u bytes)", name, size);
+        log_error("%s: shorter than its header (%u bytes)", name, size);
         CloseHandle(file);
         return false;
     }
@@ -26,7 +26,7 @@ bool load_table(const char* name, uint8_t** out, uint32_t* out_size) {
     BOOL ok = ReadFile(file, bytes, size, &got, nullptr);
     CloseHandle(file);
     if (!ok || got != size) {
-        vm_log_error("%s: short read (%u of %u bytes)", name, (uint32_t)got, size);
+        log_error("%s: short read (%u of %u bytes)", name, (uint32_t)got, size);
         KivMemoryFree(bytes);
         return false;
     }

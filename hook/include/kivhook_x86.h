@@ -17,17 +17,17 @@ constexpr size_t kMaxTrampolineCode = 48;
 constexpr size_t kMaxCopiedInsns = kPatchSize;
 
 enum class InsnKind : uint8_t {
-    Plain,         // falls through, nothing to relocate
-    JmpRel8,       // EB cb
-    JccRel8,       // 70..7F cb
-    JmpRel32,      // E9 cd
-    CallRel32,     // E8 cd
-    JccRel32,      // 0F 80..8F cd
-    LoopRel8,      // E0..E3 cb: no rel32 form
-    JmpIndirect,   // FF /4, FF /5, EA: absolute, ends the flow
-    Return,        // C2, C3, CA, CB, CF
-    Trap,          // CC, F1, F4, 0F 0B
-    Unsupported,   // decodable but not safe to move (16-bit branches)
+    Plain,        // falls through, nothing to relocate
+    JmpRel8,      // EB cb
+    JccRel8,      // 70..7F cb
+    JmpRel32,     // E9 cd
+    CallRel32,    // E8 cd
+    JccRel32,     // 0F 80..8F cd
+    LoopRel8,     // E0..E3 cb: no rel32 form
+    JmpIndirect,  // FF /4, FF /5, EA: absolute, ends the flow
+    Return,       // C2, C3, CA, CB, CF
+    Trap,         // CC, F1, F4, 0F 0B
+    Unsupported,  // decodable but not safe to move (16-bit branches)
 };
 
 struct Insn {
@@ -35,7 +35,7 @@ struct Insn {
     uint8_t prefix_count;   // prefix bytes before the opcode
     uint8_t opcode_length;  // 1 or 2 (0F xx)
     InsnKind kind;
-    int32_t rel;            // branch displacement for the rel kinds
+    int32_t rel;  // branch displacement for the rel kinds
 };
 
 // Decodes one instruction at code (avail readable bytes). False when the
@@ -55,11 +55,11 @@ enum class PlanError : uint8_t {
 };
 
 struct TrampolinePlan {
-    uint8_t copy_length;               // bytes taken from the target (>= kPatchSize)
+    uint8_t copy_length;  // bytes taken from the target (>= kPatchSize)
     uint8_t insn_count;
     uint8_t source_offset[kMaxCopiedInsns + 1];      // start of each copied instruction
     uint8_t trampoline_offset[kMaxCopiedInsns + 1];  // where it landed in code
-    uint8_t code_length;               // relocated code plus the jump back
+    uint8_t code_length;                             // relocated code plus the jump back
     uint8_t code[kMaxTrampolineCode];
 };
 
@@ -67,8 +67,8 @@ struct TrampolinePlan {
 // are code[0..avail): the whole instructions covering kPatchSize bytes,
 // re-targeted to run at trampoline_address, then a jump to the rest of the
 // original function.
-PlanError plan_trampoline(const uint8_t* code, size_t avail, uint32_t source_address,
-                          uint32_t trampoline_address, TrampolinePlan* out);
+PlanError plan_trampoline(const uint8_t* code, size_t avail, uint32_t source_address, uint32_t trampoline_address,
+                          TrampolinePlan* out);
 
 // Maps an instruction pointer inside the copied range to the trampoline.
 // False when ip is not the start of a copied instruction.

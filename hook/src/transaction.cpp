@@ -19,7 +19,7 @@ using kivhook::TrampolinePlan;
 constexpr size_t kSlotSize = 64;
 constexpr size_t kPageSize = 4096;
 constexpr size_t kRegionSize = 64 * 1024;
-constexpr size_t kMaxOriginal = 32;  // bytes kept to restore on detach
+constexpr size_t kMaxOriginal = 32;   // bytes kept to restore on detach
 constexpr DWORD kBeginWaitMs = 5000;  // for another thread's open transaction (about; Sleep(1) steps)
 
 struct Pending {
@@ -54,7 +54,7 @@ Hook g_hooks[KIVHOOK_MAX_HOOKS];
 // again, so the rest of a page is left unused once a transaction commits.
 uint8_t* g_region;
 size_t g_region_used;
-uint8_t* g_page;     // the open (writable) page, or null
+uint8_t* g_page;  // the open (writable) page, or null
 size_t g_page_used;
 uint8_t* g_begin_page;
 size_t g_begin_used;
@@ -116,19 +116,16 @@ uint8_t* normalise_entry(uint8_t* p) {
         if (avail == 0) return p;
         uint32_t next = 0;
         switch (kivhook::entry_step(p, avail, reinterpret_cast<uintptr_t>(p), &next)) {
-            case kivhook::EntryStep::None:
-                return p;
-            case kivhook::EntryStep::Jump:
-                p = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(next));
-                break;
-            case kivhook::EntryStep::Indirect: {
-                const void* slot = reinterpret_cast<const void*>(static_cast<uintptr_t>(next));
-                if (readable(slot, 4, false) < 4) return p;
-                uint8_t* to;
-                memcpy(&to, slot, sizeof to);
-                p = to;
-                break;
-            }
+        case kivhook::EntryStep::None: return p;
+        case kivhook::EntryStep::Jump: p = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(next)); break;
+        case kivhook::EntryStep::Indirect: {
+            const void* slot = reinterpret_cast<const void*>(static_cast<uintptr_t>(next));
+            if (readable(slot, 4, false) < 4) return p;
+            uint8_t* to;
+            memcpy(&to, slot, sizeof to);
+            p = to;
+            break;
+        }
         }
     }
     return p;
@@ -161,9 +158,7 @@ uint8_t* allocate_slot() {
     return g_page;
 }
 
-bool overlaps(const uint8_t* a, size_t alen, const uint8_t* b, size_t blen) {
-    return a < b + blen && b < a + alen;
-}
+bool overlaps(const uint8_t* a, size_t alen, const uint8_t* b, size_t blen) { return a < b + blen && b < a + alen; }
 
 void restore_protection(size_t upto) {
     for (size_t i = upto; i-- > 0;) {
@@ -192,9 +187,9 @@ int open_other_threads(LONG* error) {
             *error = ERROR_NOT_ENOUGH_MEMORY;
             return -1;
         }
-        const HANDLE h = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
-                                        THREAD_QUERY_INFORMATION | SYNCHRONIZE,
-                                    FALSE, te.th32ThreadID);
+        const HANDLE h = OpenThread(
+            THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT | THREAD_QUERY_INFORMATION | SYNCHRONIZE,
+            FALSE, te.th32ThreadID);
         if (h) g_threads[count++] = h;  // a thread that is gone cannot run the targets
         te.dwSize = sizeof te;
     }
@@ -275,9 +270,7 @@ LONG WINAPI DetourTransactionBegin(void) {
     return NO_ERROR;
 }
 
-LONG WINAPI DetourUpdateThread(HANDLE) {
-    return owned() ? NO_ERROR : ERROR_INVALID_OPERATION;
-}
+LONG WINAPI DetourUpdateThread(HANDLE) { return owned() ? NO_ERROR : ERROR_INVALID_OPERATION; }
 
 LONG WINAPI DetourTransactionAbort(void) {
     if (!owned()) return ERROR_INVALID_OPERATION;
@@ -305,8 +298,8 @@ LONG WINAPI DetourAttach(PVOID* real, PVOID replacement) {
     if (!slot) return fail(ERROR_NOT_ENOUGH_MEMORY);
     Pending& op = g_pending[g_pending_count];
     op = Pending{};
-    if (kivhook::plan_trampoline(code, avail, reinterpret_cast<uintptr_t>(target),
-                                 reinterpret_cast<uintptr_t>(slot), &op.plan) != kivhook::PlanError::None)
+    if (kivhook::plan_trampoline(code, avail, reinterpret_cast<uintptr_t>(target), reinterpret_cast<uintptr_t>(slot),
+                                 &op.plan) != kivhook::PlanError::None)
         return fail(ERROR_INVALID_BLOCK);
     const size_t length = op.plan.copy_length;
     for (size_t i = 0; i < g_pending_count; ++i)

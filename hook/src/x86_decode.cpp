@@ -5,29 +5,33 @@
 
 #include <string.h>
 
+#include "byte_reader.h"
+
 namespace kivhook {
 namespace {
 
 // Operand layout of a one-byte opcode.
 enum : uint8_t {
-    kBad = 0,      // not decodable here
-    kNone,         // opcode only
-    kModrm,        // ModRM (+SIB/disp)
-    kModrmIb,      // ModRM + imm8
-    kModrmIz,      // ModRM + imm16/32
-    kIb,           // imm8
-    kIw,           // imm16
-    kIz,           // imm16/32
-    kIwIb,         // enter
+    kBad = 0,  // not decodable here
+    kNone,     // opcode only
+    kModrm,    // ModRM (+SIB/disp)
+    kModrmIb,  // ModRM + imm8
+    kModrmIz,  // ModRM + imm16/32
+    kIb,       // imm8
+    kIw,       // imm16
+    kIz,       // imm16/32
+    kIwIb,     // enter
     kRel8,
     kRelZ,
-    kMoffs,        // A0..A3: address-sized offset
-    kFarPtr,       // 9A, EA: ptr16:32
-    kGroup3,       // F6/F7: ModRM, immediate only for /0 and /1
+    kMoffs,   // A0..A3: address-sized offset
+    kFarPtr,  // 9A, EA: ptr16:32
+    kGroup3,  // F6/F7: ModRM, immediate only for /0 and /1
     kPrefix,
-    kEscape,       // 0F
+    kEscape,  // 0F
 };
 
+// Opcode tables: one line per group of opcodes.
+// clang-format off
 uint8_t one_byte_form(uint8_t op) {
     if (op < 0x40) {
         switch (op & 7) {
@@ -131,13 +135,13 @@ uint8_t two_byte_form(uint8_t op) {
         default: return kBad;
     }
 }
+// clang-format on
 
+// A displacement of 1, 2 or 4 bytes, sign-extended.
 int32_t read_le(const uint8_t* p, size_t n) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    if (n == 1) return static_cast<int8_t>(v);
-    if (n == 2) return static_cast<int16_t>(v);
-    return static_cast<int32_t>(v);
+    if (n == 1) return static_cast<int8_t>(p[0]);
+    if (n == 2) return static_cast<int16_t>(kestrav::load_u16(p));
+    return static_cast<int32_t>(kestrav::load_u32(p));
 }
 
 // Length of ModRM + SIB + displacement at p, or 0 when cut short.
@@ -202,38 +206,41 @@ bool decode(const uint8_t* code, size_t avail, Insn* out) {
     size_t imm = 0;
     size_t rel = 0;
     switch (form) {
-        case kNone: break;
-        case kModrm: case kModrmIb: case kModrmIz: case kGroup3: {
-            if (pos >= avail) return false;
-            const uint8_t modrm = code[pos];
-            if (!two_byte && (op == 0xC4 || op == 0xC5) && (modrm >> 6) == 3) return false;  // VEX
-            if (!two_byte && op == 0x62 && (modrm >> 6) == 3) return false;  // EVEX (bound takes memory)
-            if (!two_byte && op == 0x8F && ((modrm >> 3) & 7) != 0) return false;  // XOP (pop is /0)
-            // mov is /0; C7 F8 is xbegin (a relative branch) and C6 F8 xabort
-            if (!two_byte && (op == 0xC6 || op == 0xC7) && ((modrm >> 3) & 7) != 0) return false;
-            if (!two_byte && op == 0xFE && ((modrm >> 3) & 7) > 1) return false;
-            if (!two_byte && op == 0xFF && ((modrm >> 3) & 7) == 7) return false;
-            const size_t m = modrm_length(code + pos, avail - pos, addr16);
-            if (m == 0) return false;
-            if (!two_byte && op == 0xFF) {
-                const uint8_t reg = (modrm >> 3) & 7;
-                if (reg == 4 || reg == 5) insn.kind = InsnKind::JmpIndirect;
-            }
-            pos += m;
-            if (form == kModrmIb) imm = 1;
-            else if (form == kModrmIz) imm = z;
-            else if (form == kGroup3 && ((modrm >> 3) & 7) <= 1) imm = (op == 0xF6) ? 1 : z;
-            break;
+    case kNone: break;
+    case kModrm:
+    case kModrmIb:
+    case kModrmIz:
+    case kGroup3: {
+        if (pos >= avail) return false;
+        const uint8_t modrm = code[pos];
+        if (!two_byte && (op == 0xC4 || op == 0xC5) && (modrm >> 6) == 3) return false;  // VEX
+        if (!two_byte && op == 0x62 && (modrm >> 6) == 3) return false;                  // EVEX (bound takes memory)
+        if (!two_byte && op == 0x8F && ((modrm >> 3) & 7) != 0) return false;            // XOP (pop is /0)
+        // mov is /0; C7 F8 is xbegin (a relative branch) and C6 F8 xabort
+        if (!two_byte && (op == 0xC6 || op == 0xC7) && ((modrm >> 3) & 7) != 0) return false;
+        if (!two_byte && op == 0xFE && ((modrm >> 3) & 7) > 1) return false;
+        if (!two_byte && op == 0xFF && ((modrm >> 3) & 7) == 7) return false;
+        const size_t m = modrm_length(code + pos, avail - pos, addr16);
+        if (m == 0) return false;
+        if (!two_byte && op == 0xFF) {
+            const uint8_t reg = (modrm >> 3) & 7;
+            if (reg == 4 || reg == 5) insn.kind = InsnKind::JmpIndirect;
         }
-        case kIb: imm = 1; break;
-        case kIw: imm = 2; break;
-        case kIz: imm = z; break;
-        case kIwIb: imm = 3; break;
-        case kRel8: rel = 1; break;
-        case kRelZ: rel = z; break;
-        case kMoffs: imm = addr16 ? 2 : 4; break;
-        case kFarPtr: imm = z + 2; break;
-        default: return false;
+        pos += m;
+        if (form == kModrmIb) imm = 1;
+        else if (form == kModrmIz) imm = z;
+        else if (form == kGroup3 && ((modrm >> 3) & 7) <= 1) imm = (op == 0xF6) ? 1 : z;
+        break;
+    }
+    case kIb: imm = 1; break;
+    case kIw: imm = 2; break;
+    case kIz: imm = z; break;
+    case kIwIb: imm = 3; break;
+    case kRel8: rel = 1; break;
+    case kRelZ: rel = z; break;
+    case kMoffs: imm = addr16 ? 2 : 4; break;
+    case kFarPtr: imm = z + 2; break;
+    default: return false;
     }
     const size_t tail = imm + rel;
     if (pos + tail > avail) return false;
@@ -246,16 +253,25 @@ bool decode(const uint8_t* code, size_t avail, Insn* out) {
         else if (op == 0x0B) insn.kind = InsnKind::Trap;
     } else {
         switch (op) {
-            case 0xEB: insn.kind = opsize16 ? InsnKind::Unsupported : InsnKind::JmpRel8; break;
-            case 0xE9: insn.kind = opsize16 ? InsnKind::Unsupported : InsnKind::JmpRel32; break;
-            case 0xE8: insn.kind = opsize16 ? InsnKind::Unsupported : InsnKind::CallRel32; break;
-            case 0xE0: case 0xE1: case 0xE2: case 0xE3: insn.kind = InsnKind::LoopRel8; break;
-            case 0xEA: insn.kind = InsnKind::JmpIndirect; break;
-            case 0xC2: case 0xC3: case 0xCA: case 0xCB: case 0xCF: insn.kind = InsnKind::Return; break;
-            case 0xCC: case 0xF1: case 0xF4: insn.kind = InsnKind::Trap; break;
-            default:
-                if (op >= 0x70 && op <= 0x7F) insn.kind = opsize16 ? InsnKind::Unsupported : InsnKind::JccRel8;
-                break;
+        case 0xEB: insn.kind = opsize16 ? InsnKind::Unsupported : InsnKind::JmpRel8; break;
+        case 0xE9: insn.kind = opsize16 ? InsnKind::Unsupported : InsnKind::JmpRel32; break;
+        case 0xE8: insn.kind = opsize16 ? InsnKind::Unsupported : InsnKind::CallRel32; break;
+        case 0xE0:
+        case 0xE1:
+        case 0xE2:
+        case 0xE3: insn.kind = InsnKind::LoopRel8; break;
+        case 0xEA: insn.kind = InsnKind::JmpIndirect; break;
+        case 0xC2:
+        case 0xC3:
+        case 0xCA:
+        case 0xCB:
+        case 0xCF: insn.kind = InsnKind::Return; break;
+        case 0xCC:
+        case 0xF1:
+        case 0xF4: insn.kind = InsnKind::Trap; break;
+        default:
+            if (op >= 0x70 && op <= 0x7F) insn.kind = opsize16 ? InsnKind::Unsupported : InsnKind::JccRel8;
+            break;
         }
     }
     *out = insn;
@@ -286,8 +302,8 @@ void put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-PlanError plan_trampoline(const uint8_t* code, size_t avail, uint32_t source_address,
-                          uint32_t trampoline_address, TrampolinePlan* out) {
+PlanError plan_trampoline(const uint8_t* code, size_t avail, uint32_t source_address, uint32_t trampoline_address,
+                          TrampolinePlan* out) {
     TrampolinePlan plan{};
     size_t src = 0, dst = 0;
     // First pass: find the instructions to copy.
@@ -297,20 +313,17 @@ PlanError plan_trampoline(const uint8_t* code, size_t avail, uint32_t source_add
         Insn insn{};
         if (!decode(code + src, avail - src, &insn)) return PlanError::Undecodable;
         switch (insn.kind) {
-            case InsnKind::Return:
-            case InsnKind::Trap:
-                return PlanError::TooShort;
-            case InsnKind::Unsupported:
-            case InsnKind::LoopRel8:
-                return PlanError::Unrelocatable;
-            case InsnKind::JmpRel8:
-            case InsnKind::JmpRel32:
-            case InsnKind::JmpIndirect:
-                // What follows an unconditional jump may not belong to this function.
-                if (src + insn.length < kPatchSize) return PlanError::TooShort;
-                break;
-            default:
-                break;
+        case InsnKind::Return:
+        case InsnKind::Trap: return PlanError::TooShort;
+        case InsnKind::Unsupported:
+        case InsnKind::LoopRel8: return PlanError::Unrelocatable;
+        case InsnKind::JmpRel8:
+        case InsnKind::JmpRel32:
+        case InsnKind::JmpIndirect:
+            // What follows an unconditional jump may not belong to this function.
+            if (src + insn.length < kPatchSize) return PlanError::TooShort;
+            break;
+        default: break;
         }
         insns[count++] = insn;
         src += insn.length;
@@ -339,10 +352,17 @@ PlanError plan_trampoline(const uint8_t* code, size_t avail, uint32_t source_add
             dst += insn.prefix_count;
             const uint8_t op = p[insn.prefix_count];
             switch (insn.kind) {
-                case InsnKind::JmpRel8: case InsnKind::JmpRel32: plan.code[dst++] = 0xE9; break;
-                case InsnKind::CallRel32: plan.code[dst++] = 0xE8; break;
-                case InsnKind::JccRel8: plan.code[dst++] = 0x0F; plan.code[dst++] = static_cast<uint8_t>(0x80 | (op & 0x0F)); break;
-                default: plan.code[dst++] = 0x0F; plan.code[dst++] = p[insn.prefix_count + 1]; break;
+            case InsnKind::JmpRel8:
+            case InsnKind::JmpRel32: plan.code[dst++] = 0xE9; break;
+            case InsnKind::CallRel32: plan.code[dst++] = 0xE8; break;
+            case InsnKind::JccRel8:
+                plan.code[dst++] = 0x0F;
+                plan.code[dst++] = static_cast<uint8_t>(0x80 | (op & 0x0F));
+                break;
+            default:
+                plan.code[dst++] = 0x0F;
+                plan.code[dst++] = p[insn.prefix_count + 1];
+                break;
             }
             const uint32_t next = trampoline_address + static_cast<uint32_t>(dst) + 4;
             put32(plan.code + dst, target - next);

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (total > (4u << 20)) return 0;  // members overlap freely; keep the rewrite small
   kestrav::fixtures::PacWriter w;
-  for (const Entry& e : entries) w.add(e.name, std::vector<uint8_t>(data + e.offset, data + e.offset + e.size));
+  for (const Entry& e : entries)
+    w.add(e.name, std::vector<uint8_t>(data + e.offset, data + e.offset + e.size));
   std::vector<uint8_t> again = w.build();
   FUZZ_CHECK(!again.empty());
   std::vector<Entry> back;

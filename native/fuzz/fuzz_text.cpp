@@ -38,13 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<char> work(text);
   int kept = remove_chars(work.data(), set.data());
-  FUZZ_CHECK(kept >= 0 && static_cast<size_t>(kept) <= length && std::strlen(work.data()) == static_cast<size_t>(kept));
+  FUZZ_CHECK(kept >= 0 && static_cast<size_t>(kept) <= length &&
+             std::strlen(work.data()) == static_cast<size_t>(kept));
   for (int i = 0; i < kept; ++i) FUZZ_CHECK(!std::strchr(set.data(), work[i]));
 
   Buffer field(capacity);
   int got = get_field(field.get(), capacity, text.data(), n, separator);
   if (got > 0) {
-    FUZZ_CHECK(static_cast<size_t>(got) <= capacity && std::strlen(field.get()) == static_cast<size_t>(got - 1));
+    FUZZ_CHECK(static_cast<size_t>(got) <= capacity &&
+               std::strlen(field.get()) == static_cast<size_t>(got - 1));
   }
 
   work = text;
@@ -63,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Buffer quoted(kQuotedSize);
   int copied = get_quoted_string(quoted.get(), text.data());
-  FUZZ_CHECK(copied >= 0 && static_cast<size_t>(copied) < kQuotedSize && std::strlen(quoted.get()) == static_cast<size_t>(copied));
+  FUZZ_CHECK(copied >= 0 && static_cast<size_t>(copied) < kQuotedSize &&
+             std::strlen(quoted.get()) == static_cast<size_t>(copied));
 
   Buffer folder(kPathSize);
   if (parent_folder(folder.get(), text.data())) FUZZ_CHECK(std::strlen(folder.get()) < kPathSize);

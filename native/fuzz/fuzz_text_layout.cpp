@@ -16,7 +16,7 @@ namespace {
 // Draws nothing but touches every pixel it is given, so ASan checks the
 // drawer's coordinates against the surface.
 class Engine : public layout::TextEngine {
-public:
+ public:
   Engine(int32_t w, int32_t h) : w_(w), h_(h), px_(size_t(w) * h, 0xFF00FF00u) {}
   uint32_t* lock(uint32_t, int32_t* pitch, int32_t* rows) override {
     *pitch = w_;
@@ -47,7 +47,7 @@ public:
   void release(void* block) override { std::free(block); }
   int depth_ = 0, locks_ = 0;
 
-private:
+ private:
   int32_t w_, h_;
   std::vector<uint32_t> px_;
   int size_ = 24;

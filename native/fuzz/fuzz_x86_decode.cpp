@@ -15,8 +15,8 @@ namespace {
 uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 bool is_branch(InsnKind k) {
-  return k == InsnKind::JmpRel8 || k == InsnKind::JccRel8 || k == InsnKind::JmpRel32 || k == InsnKind::CallRel32 ||
-         k == InsnKind::JccRel32;
+  return k == InsnKind::JmpRel8 || k == InsnKind::JccRel8 || k == InsnKind::JmpRel32 ||
+         k == InsnKind::CallRel32 || k == InsnKind::JccRel32;
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ const std::vector<GraphicEntry> kEntries = {
     {"BG02", 0x100000, "BG02", "", 2, 0, 0, 0, 150},
     {"CH_A", 0x80000, "CH_A1", "", -1, 0, 0, 0, 100, 0x80FF0000u},
     {"\x83\x65\x83\x58\x83\x67", 0x2000, "TEST", "", 0, 3},  // a Shift-JIS lead byte
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 0x4000, "FULLNAME_FILE_OF_THIRTYTWO_BYTES", "ANIMATION_NAME_THAT_FILLS_32_BYT"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 0x4000, "FULLNAME_FILE_OF_THIRTYTWO_BYTES",
+     "ANIMATION_NAME_THAT_FILLS_32_BYT"},
 };
 
 TEST(GraphicTable, FindsEachNameInItsBucketPlainOrScrambled) {
@@ -87,8 +88,8 @@ TEST(GraphicTable, DamagedFilesAreRefusedWhole) {
   const size_t bucket_b = 16 + 8 * 'B';  // the bucket of BG01 and BG02: two records
   struct Case {
     const char* what;
-    size_t size;                 // bytes of the file kept
-    size_t at = 0;               // a word to overwrite, 0 = none
+    size_t size;    // bytes of the file kept
+    size_t at = 0;  // a word to overwrite, 0 = none
     uint32_t value = 0;
   } cases[] = {
       {"empty", 0},

@@ -49,7 +49,8 @@ std::vector<Good> good_files() {
 }
 
 // A decode from an exact-size heap copy: a read past the end is a sanitizer report.
-bool decode(const std::vector<uint8_t>& bytes, size_t n, bool header_only, DecodedPicture& out, const char** why) {
+bool decode(const std::vector<uint8_t>& bytes, size_t n, bool header_only, DecodedPicture& out,
+            const char** why) {
   std::unique_ptr<uint8_t[]> exact(new uint8_t[n ? n : 1]);
   if (n) std::memcpy(exact.get(), bytes.data(), n);
   return decode_image(exact.get(), n, header_only, out, why);

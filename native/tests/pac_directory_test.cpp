@@ -70,6 +70,7 @@ TEST(PacDirectory, DamageIsRefusedWithItsReason) {
     void (*mutate)(std::vector<uint8_t>& b);
     const char* why;
   };
+  // clang-format off
   const Case cases[] = {
       {"empty", [](std::vector<uint8_t>& b) { b.clear(); }, "shorter than its header"},
       {"cut in the header", [](std::vector<uint8_t>& b) { b.resize(23); }, "shorter than its header"},
@@ -88,6 +89,7 @@ TEST(PacDirectory, DamageIsRefusedWithItsReason) {
       {"member size near 4 GiB", [](std::vector<uint8_t>& b) { put32(b, get32(b, 12) + 12, 0xFFFFFFF0u); }, "entry data outside the file"},
       {"last member past the end", [](std::vector<uint8_t>& b) { put32(b, get32(b, 12) + 32 + 8, get32(b, 12)); put32(b, get32(b, 12) + 32 + 12, 4096); }, "entry data outside the file"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::vector<uint8_t> b = good_archive();
     c.mutate(b);

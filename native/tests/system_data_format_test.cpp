@@ -17,7 +17,8 @@ std::vector<uint8_t> image(uint32_t n1, uint32_t n2) {
   for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint32_t>(i) * 0x01010101u;
   std::vector<uint8_t> text(n1, 0xA5), access(n2, 0x5A);
   std::vector<uint8_t> out(sysdat::encoded_size(n1, n2));
-  sysdat::encode(out.data(), settings.data(), sound.data(), memory.data(), text.data(), n1, access.data(), n2);
+  sysdat::encode(out.data(), settings.data(), sound.data(), memory.data(), text.data(), n1, access.data(),
+                 n2);
   return out;
 }
 
@@ -43,9 +44,9 @@ TEST(SystemDataFormat, RoundTripAndEveryCut) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(v.access_bits), sysdat::kFixedSize + 5 + 4);
   EXPECT_EQ(v.used, b.size());
   for (size_t n = 0; n < b.size(); ++n) {
-    sysdat::ParseResult want = n < sysdat::kFixedSize          ? sysdat::ParseResult::TooShort
-                               : n < sysdat::kFixedSize + 5    ? sysdat::ParseResult::TextBitsPastEnd
-                                                               : sysdat::ParseResult::AccessBitsPastEnd;
+    sysdat::ParseResult want = n < sysdat::kFixedSize       ? sysdat::ParseResult::TooShort
+                               : n < sysdat::kFixedSize + 5 ? sysdat::ParseResult::TextBitsPastEnd
+                                                            : sysdat::ParseResult::AccessBitsPastEnd;
     EXPECT_EQ(parse_exact(b, n, &v), want) << "cut at " << n;
   }
   std::vector<uint8_t> longer = b;
@@ -55,7 +56,10 @@ TEST(SystemDataFormat, RoundTripAndEveryCut) {
 }
 
 TEST(SystemDataFormat, HugeBitCountsAreRefused) {
-  struct Case { uint32_t n1, n2; sysdat::ParseResult want; };
+  struct Case {
+    uint32_t n1, n2;
+    sysdat::ParseResult want;
+  };
   const Case cases[] = {
       {0xFFFFFFFFu, 0, sysdat::ParseResult::TextBitsPastEnd},
       {0xFFFFFFF0u, 0, sysdat::ParseResult::TextBitsPastEnd},
@@ -71,7 +75,8 @@ TEST(SystemDataFormat, HugeBitCountsAreRefused) {
     sysdat::View v;
     EXPECT_EQ(parse_exact(b, b.size(), &v), c.want) << c.n1 << " " << c.n2;
   }
-  EXPECT_EQ(sysdat::encoded_size(0xFFFFFFFFu, 0xFFFFFFFFu), sizeof(size_t) > 4 ? 3878u + 4 + 0x1FFFFFFFEull : 0u);
+  EXPECT_EQ(sysdat::encoded_size(0xFFFFFFFFu, 0xFFFFFFFFu),
+            sizeof(size_t) > 4 ? 3878u + 4 + 0x1FFFFFFFEull : 0u);
 }
 
 TEST(AccessDat, RecordsKeepThirtyTwoByteNamesAndTheirState) {

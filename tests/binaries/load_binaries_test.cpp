@@ -17,7 +17,10 @@ std::vector<std::string> def_exports(const std::string& def) {
     std::string line;
     bool inside = false;
     while (std::getline(in, line)) {
-        if (line.rfind("EXPORTS", 0) == 0) { inside = true; continue; }
+        if (line.rfind("EXPORTS", 0) == 0) {
+            inside = true;
+            continue;
+        }
         size_t b = line.find_first_not_of(" \t");
         if (!inside || b == std::string::npos || line[b] == ';') continue;
         size_t e = line.find_first_of(" \t\r", b);

@@ -66,8 +66,8 @@ inline bool write_script_game(kestrav::fixtures::GameFolder& game, const fixture
 
 struct GameRunOptions {
     unsigned max_frames = 200;
-    bool debug = false;            // KIV_DEBUG=1: debug_print(f) output goes to the log at level 16
-    std::string input;             // KIV_INPUT lines, e.g. "20: push=0x800000\n"
+    bool debug = false;  // KIV_DEBUG=1: debug_print(f) output goes to the log at level 16
+    std::string input;   // KIV_INPUT lines, e.g. "20: push=0x800000\n"
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> dlls;  // placed after the box answerer, in order
     std::string answers;            // KESTRAV_MSGBOX_ANSWERS

@@ -167,13 +167,14 @@ TEST(MachineE2E, MalformedScriptsFailCleanlyAndLeaveTheFolderStartable) {
     struct Case {
         const char* what;
         std::function<std::vector<uint8_t>(ScriptAssembler&)> script;  // Point.dat comes from the assembler
-        std::vector<std::string> log;   // lines the run must log
-        uint32_t marker;                // SystemMemory[1] the bad run leaves (0: the script never ran)
+        std::vector<std::string> log;                                  // lines the run must log
+        uint32_t marker;  // SystemMemory[1] the bad run leaves (0: the script never ran)
     };
     auto good_code = [](ScriptAssembler& a) {
         e2e::store(a, 1, imm(7));
         a.end();
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"wrong magic",
          [&](ScriptAssembler& a) {
@@ -230,6 +231,7 @@ TEST(MachineE2E, MalformedScriptsFailCleanlyAndLeaveTheFolderStartable) {
          },
          {"コードの終端を越えました"}, 7},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GameFolderOptions options;

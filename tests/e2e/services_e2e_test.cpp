@@ -65,16 +65,16 @@ TEST(ServicesE2E, WaitsEndOnTheVirtualClockOrOnAClick) {
     a.call(e2e::kWait, 0, {imm(160), imm(0)});
     a.mov(reg(32), sys(250));
     e2e::store(a, 21, reg(32));
-    a.call(e2e::kDebugPrintf, 0, {imm((int32_t)texts[0]), reg(31), reg(32), e2e::none(), e2e::none(), e2e::none(),
-                                  e2e::none(), e2e::none()});
+    a.call(e2e::kDebugPrintf, 0,
+           {imm((int32_t)texts[0]), reg(31), reg(32), e2e::none(), e2e::none(), e2e::none(), e2e::none(), e2e::none()});
     a.end();
     frame_counter_routine(a, counter);
 
     GameFolder game(e2e::folder_for("waits"));
     ASSERT_TRUE(game.ok()) << game.error();
     ASSERT_TRUE(e2e::write_script_game(game, a, entries));
-    const std::string input = std::to_string(kClickFrame) + ": push=0x800000\n" + std::to_string(kLateClickFrame) +
-                              ": push=0x800000\n";
+    const std::string input =
+        std::to_string(kClickFrame) + ": push=0x800000\n" + std::to_string(kLateClickFrame) + ": push=0x800000\n";
     e2e::GameRun run = e2e::run_game(game, {.max_frames = 200, .debug = true, .input = input});
     ASSERT_TRUE(run.clean()) << e2e::describe(run);
     auto sys = e2e::read_system_dat(game.save_dir());
@@ -127,8 +127,7 @@ TEST(ServicesE2E, WindowModeKeyRunsTheMessageHandlerInItsFrame) {
     GameFolder game(e2e::folder_for("message"));
     ASSERT_TRUE(game.ok()) << game.error();
     ASSERT_TRUE(e2e::write_script_game(game, a));
-    e2e::GameRun run =
-        e2e::run_game(game, {.max_frames = 200, .input = std::to_string(kKeyFrame) + ": keyex=0x8\n"});
+    e2e::GameRun run = e2e::run_game(game, {.max_frames = 200, .input = std::to_string(kKeyFrame) + ": keyex=0x8\n"});
     ASSERT_TRUE(run.clean()) << e2e::describe(run);
     auto sys = e2e::read_system_dat(game.save_dir());
     ASSERT_TRUE(sys.has_value());

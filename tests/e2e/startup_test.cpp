@@ -63,8 +63,8 @@ GameRun run_game(const GameFolder& game, const RunOptions& options = {}) {
         std::string line = run.log.substr(at, run.log.find('\n', at) - at);
         unsigned w, h, sw, sh;
         unsigned long fs = 0, fl = 0;
-        if (sscanf(line.c_str(), "start up : full screen %lu, window %ux%u, screen %ux%u, flags 0x%lX", &fs, &w, &h, &sw,
-                   &sh, &fl) == 6) {
+        if (sscanf(line.c_str(), "start up : full screen %lu, window %ux%u, screen %ux%u, flags 0x%lX", &fs, &w, &h,
+                   &sw, &sh, &fl) == 6) {
             run.full_screen = static_cast<long>(fs);
             run.flags = static_cast<long>(fl);
         }
@@ -181,7 +181,7 @@ TEST(VersionBlock, MissingEntriesEndWithTheirBox) {
 TEST(VersionBlock, CompanySubNameAndScreenSize) {
     struct Case {
         const char* company;
-        const char* comments;  // null: no Comments
+        const char* comments;        // null: no Comments
         std::string documents_tail;  // below Documents, before the product name
         uint32_t width, height;
     };
@@ -307,8 +307,9 @@ TEST(SaveFolder, UncreatableFolderEndsWithItsBox) {
     EXPECT_EQ(run.result.exit_code, 1) << describe(run);
     ASSERT_EQ(run.result.message_boxes.size(), 1u) << describe(run);
     EXPECT_EQ(run.result.message_boxes[0].caption, kStartupError);
-    EXPECT_EQ(run.result.message_boxes[0].text,
-              "セーブフォルダの作成に失敗しました。\nフォルダの指定先を確認してください。\n" + game.documents_save_dir());
+    EXPECT_EQ(
+        run.result.message_boxes[0].text,
+        "セーブフォルダの作成に失敗しました。\nフォルダの指定先を確認してください。\n" + game.documents_save_dir());
 }
 
 namespace {
@@ -344,7 +345,12 @@ HWND wait_for_window(const std::string& product, const std::atomic<bool>& done) 
 
 TEST(FirstStartDialog, DrivenThroughItsControls) {
     enum Action { kPressOk, kClose, kEnterKey, kEscapeKey };
-    struct Case { const char* what; bool check; Action action; long want; };
+    struct Case {
+        const char* what;
+        bool check;
+        Action action;
+        long want;
+    };
     const Case cases[] = {
         {"checked, OK", true, kPressOk, 1},
         {"unchecked, closed", false, kClose, 0},
@@ -415,11 +421,11 @@ TEST(SingleInstance, SecondStartEndsSilentlyWhileTheFirstRuns) {
 TEST(ConfigDat, StoredRecordsAndCommandLine) {
     struct Case {
         const char* what;
-        size_t bytes;           // of the stored record below (0: no file)
-        int32_t width;          // stored
+        size_t bytes;   // of the stored record below (0: no file)
+        int32_t width;  // stored
         std::vector<std::string> args;
-        uint32_t want_width;    // at the end of the run
-        long want_flags;        // in the start-up line
+        uint32_t want_width;  // at the end of the run
+        long want_flags;      // in the start-up line
         uint32_t want_saved_flags, want_vsync;
     };
     const Case cases[] = {
@@ -472,7 +478,7 @@ TEST(ArchiveDat, SetZeroAtStartUp) {
         const char* what;
         const char* archive_dat;  // null: no file
         std::vector<std::string> opened, not_opened;
-        const char* box;          // expected English box, or null
+        const char* box;  // expected English box, or null
     };
     const Case cases[] = {
         {"empty names skipped", "a||b|", {"a.pac", "b.pac"}, {".pac"}, nullptr},
@@ -510,8 +516,8 @@ TEST(ScriptStamp, QuestionAndDeletion) {
     const std::vector<std::string> foreign = {"notes.dat", "readme.txt"};
     struct Case {
         const char* what;
-        int script;          // a Script.src with stamp 7: 0 none, 1 loose in data, 2 in data\\base.pac
-        uint32_t saved;      // the stamp system.dat keeps
+        int script;      // a Script.src with stamp 7: 0 none, 1 loose in data, 2 in data\\base.pac
+        uint32_t saved;  // the stamp system.dat keeps
         const char* answer;
         bool asked, deleted, ran;
     };
@@ -529,8 +535,8 @@ TEST(ScriptStamp, QuestionAndDeletion) {
         game.write_archive_dat("base");
         if (c.script == 1) game.write_data_file("Script.src", script_with_stamp(7));
         if (c.script == 2) {
-            ASSERT_TRUE(game.write_archive("base", {{"readme.txt", std::vector<uint8_t>(100, 'r')},
-                                                    {"Script.src", script_with_stamp(7)}}));
+            ASSERT_TRUE(game.write_archive(
+                "base", {{"readme.txt", std::vector<uint8_t>(100, 'r')}, {"Script.src", script_with_stamp(7)}}));
         }
         game.write_system_dat(c.saved);
         for (const std::string& n : ours) game.write_save_file(n, std::vector<uint8_t>(36, 1));
@@ -549,9 +555,11 @@ TEST(ScriptStamp, QuestionAndDeletion) {
             EXPECT_EQ(b.style, static_cast<uint32_t>(MB_YESNO | MB_ICONQUESTION));
         }
         EXPECT_EQ(asked, c.asked) << c.what << "\n" << describe(run);
-        for (const std::string& n : {std::string("access.dat"), std::string("save001.dat"), std::string("continue.dat")})
+        for (const std::string& n :
+             {std::string("access.dat"), std::string("save001.dat"), std::string("continue.dat")})
             EXPECT_EQ(file_exists(game.save_dir() + "\\" + n), !c.deleted) << c.what << ": " << n;
-        for (const std::string& n : foreign) EXPECT_TRUE(file_exists(game.save_dir() + "\\" + n)) << c.what << ": " << n;
+        for (const std::string& n : foreign)
+            EXPECT_TRUE(file_exists(game.save_dir() + "\\" + n)) << c.what << ": " << n;
         if (!c.ran) {
             // No: KivRun and config_save are skipped; system.dat and config.dat stay as they were.
             auto system = read_file(game.save_dir() + "\\system.dat");

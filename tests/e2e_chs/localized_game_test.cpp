@@ -180,8 +180,10 @@ Frame read_frame(const std::string& path) {
     Frame f;
     const auto bytes = kestrav::fixtures::read_file(path);
     if (!bytes || bytes->size() < 54) return f;
-    auto u32 = [&](size_t at) { return uint32_t((*bytes)[at] | (*bytes)[at + 1] << 8 | (*bytes)[at + 2] << 16 |
-                                                 uint32_t((*bytes)[at + 3]) << 24); };
+    auto u32 = [&](size_t at) {
+        return uint32_t((*bytes)[at] | (*bytes)[at + 1] << 8 | (*bytes)[at + 2] << 16 |
+                        uint32_t((*bytes)[at + 3]) << 24);
+    };
     const uint32_t offset = u32(10);
     const int width = int(u32(18)), height = -int(u32(22));
     if (width <= 0 || height <= 0 || offset + size_t(width) * height * 4 > bytes->size()) return f;
@@ -222,10 +224,10 @@ TEST(LocalizedGame, ThePacksPictureAndTheTranslatedLineAreOnTheScreen) {
     a.bind(idle);
     a.call(kWaitFrame, 0);
     a.jmp(idle);
-    ASSERT_TRUE(game.write_data_file("Script.src", a.script()) &&
-                game.write_data_file("Text.dat", text_table(texts, true)) &&
-                game.write_data_file("File.dat", file_table({"BG"}, true)) &&
-                game.write_data_file("Mem.dat", mem_table({0}, true)) && game.write_data_file("Point.dat", a.points(true)));
+    ASSERT_TRUE(
+        game.write_data_file("Script.src", a.script()) && game.write_data_file("Text.dat", text_table(texts, true)) &&
+        game.write_data_file("File.dat", file_table({"BG"}, true)) &&
+        game.write_data_file("Mem.dat", mem_table({0}, true)) && game.write_data_file("Point.dat", a.points(true)));
     ZnpkWriter w;
     w.add("BG.VZT", solid_picture(1280, 720, 0xFF0000FF));
     w.add("STRINGS.JSON", R"({"100": "你好"})");
@@ -236,8 +238,7 @@ TEST(LocalizedGame, ThePacksPictureAndTheTranslatedLineAreOnTheScreen) {
     auto screen = [&](bool localized_run) {
         DeleteFileA((frames + "\\frame_000010.bmp").c_str());
         e2e::GameRunOptions options = {
-            .max_frames = 12,
-            .env = {{"KIV_FONT", "fixed"}, {"KIV_DUMP_FRAMES", frames}, {"KIV_DUMP_AT", "10"}}};
+            .max_frames = 12, .env = {{"KIV_FONT", "fixed"}, {"KIV_DUMP_FRAMES", frames}, {"KIV_DUMP_AT", "10"}}};
         e2e::GameRun run = e2e::run_game(game, localized_run ? localized(options) : options);
         EXPECT_TRUE(run.clean()) << e2e::describe(run);
         return read_frame(frames + "\\frame_000010.bmp");

@@ -121,10 +121,13 @@ TEST(DISABLED_Bench, ReadOneMegabyteMemberVersusPlainFile) {
   double plain_read = (now_ms() - t0) / rounds;
   CloseHandle(m);
   CloseHandle(p);
-  std::printf("[bench] 1 MiB read alone: archive member %.3f ms (%.0f MB/s); plain file %.3f ms (%.0f MB/s)\n",
-              member_read, 1.048576 / member_read * 1000.0, plain_read, 1.048576 / plain_read * 1000.0);
-  std::printf("[bench] 1 MiB: archive member open+read %.3f ms (%.0f MB/s); plain file open+read %.3f ms (%.0f MB/s)\n",
-              member_ms, 1.048576 / member_ms * 1000.0, plain_ms, 1.048576 / plain_ms * 1000.0);
+  std::printf(
+      "[bench] 1 MiB read alone: archive member %.3f ms (%.0f MB/s); plain file %.3f ms (%.0f MB/s)\n",
+      member_read, 1.048576 / member_read * 1000.0, plain_read, 1.048576 / plain_read * 1000.0);
+  std::printf(
+      "[bench] 1 MiB: archive member open+read %.3f ms (%.0f MB/s); plain file open+read %.3f ms (%.0f "
+      "MB/s)\n",
+      member_ms, 1.048576 / member_ms * 1000.0, plain_ms, 1.048576 / plain_ms * 1000.0);
   KivSystemPathClear();
 }
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int kRows = 40;   // one foreground sprite per row, row k is k + 1 wide
-constexpr int kLeft = 3;    // odd: spans start off any vector alignment
+constexpr int kRows = 40;  // one foreground sprite per row, row k is k + 1 wide
+constexpr int kLeft = 3;   // odd: spans start off any vector alignment
 constexpr int kBgW = 120;
 
 uint32_t background(int x, int y) {
@@ -78,10 +78,13 @@ std::string compose_and_check(const char* blend) {
   {
     kt::Engine e;
     EXPECT_TRUE(e.ok);
-    picture(0, 0, kBgW, kRows, [](int x, int y) { return background(x, y); }, 20);
+    picture(
+        0, 0, kBgW, kRows, [](int x, int y) { return background(x, y); }, 20);
     for (int k = 0; k < kRows; ++k) {
-      picture(kLeft, k, k + 1, 1, [](int i, int y) { return foreground(i, y); }, 10);
-      KivHandle half = picture(kLeft + 60, k, k + 1, 1, [](int i, int y) { return foreground(i, y); }, 10);
+      picture(
+          kLeft, k, k + 1, 1, [](int i, int y) { return foreground(i, y); }, 10);
+      KivHandle half = picture(
+          kLeft + 60, k, k + 1, 1, [](int i, int y) { return foreground(i, y); }, 10);
       KivSpriteSetColor(half, 0x80FFFFFF);
     }
     kt::api()->run_frames(1);

@@ -70,7 +70,8 @@ void make_dirs(const std::string& path) {
 std::vector<std::string> log_since(uint32_t seq) {
   std::vector<std::string> out;
   api()->log_lines(
-      seq, [](const KivLogLine* l, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(l->text); },
+      seq,
+      [](const KivLogLine* l, void* ctx) { static_cast<std::vector<std::string>*>(ctx)->push_back(l->text); },
       &out);
   return out;
 }

@@ -86,7 +86,8 @@ TEST_F(Files, SearchOrderTable) {
   };
   for (const Lookup& c : cases) {
     FileInfo info = {1, 2, 3};
-    HANDLE h = c.flags ? KivFileCreateEx(c.name.c_str(), c.flags, 0, 0, 0, &info) : KivFileCreate(c.name.c_str(), &info);
+    HANDLE h = c.flags ? KivFileCreateEx(c.name.c_str(), c.flags, 0, 0, 0, &info)
+                       : KivFileCreate(c.name.c_str(), &info);
     if (!c.content) {
       EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.name;
       EXPECT_EQ(info.offset | info.stored_size | info.size, 0u) << c.name;

@@ -26,7 +26,7 @@ struct Step {
   const char* op;  // push, last, pop, first, delete
   int item;
   uint32_t tag;
-  int expect;      // pop/first: item index or -1 for 0; push: 1; delete: 0/1
+  int expect;  // pop/first: item index or -1 for 0; push: 1; delete: 0/1
 };
 
 struct Case {
@@ -36,6 +36,7 @@ struct Case {
   const char* final_items;  // of that tag, from the head
 };
 
+// clang-format off
 const Case kCases[] = {
     {"push inserts at the head", {{"push", 1, 0, 1}, {"push", 2, 0, 1}, {"push", 3, 0, 1}}, 0, "3 2 1 "},
     {"push last appends", {{"last", 1, 1, 1}, {"last", 2, 1, 1}, {"push", 3, 1, 1}}, 1, "3 1 2 "},
@@ -50,6 +51,7 @@ const Case kCases[] = {
     {"fifo with push last and pop", {{"last", 1, 1, 1}, {"last", 2, 1, 1}, {"pop", 0, 1, 1}, {"pop", 0, 1, 2},
                                      {"pop", 0, 1, -1}}, 1, ""},
 };
+// clang-format on
 
 class ListCases : public ::testing::TestWithParam<Case> {};
 

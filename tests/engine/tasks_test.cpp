@@ -15,7 +15,7 @@ int g_runs_a = 0, g_runs_b = 0;
 struct Data {
   const char* name;
   int runs;
-  int end_at;        // KivEnd at this run (0 = never)
+  int end_at;            // KivEnd at this run (0 = never)
   KivHandle free_other;  // freed by this task's destroy
 };
 
@@ -229,7 +229,10 @@ TEST_F(Tasks, FreeOfTheRunningTaskIsDeferredFreeOfAnotherIsImmediate) {
 TEST_F(Tasks, MaxFramesSettingEndsTheLoop) {
   kt::set_setting("KIV_MAX_FRAMES", "4");
   {
-    kt::Engine e(+[]() -> int { make("M", 1, nullptr); return 1; });
+    kt::Engine e(+[]() -> int {
+      make("M", 1, nullptr);
+      return 1;
+    });
     KivRun();
     EXPECT_EQ(kt::api()->frame_number(), 4u);
     std::vector<std::string> want = {"M1", "M2", "M3", "M4", "~M"};

@@ -12,9 +12,9 @@
 namespace {
 
 struct Shared {
-  HANDLE go = nullptr;       // set by the test
-  HANDLE held = nullptr;     // set by the worker once it holds the lock
-  HANDLE done = nullptr;     // set by the worker at its end
+  HANDLE go = nullptr;    // set by the test
+  HANDLE held = nullptr;  // set by the worker once it holds the lock
+  HANDLE done = nullptr;  // set by the worker at its end
   std::atomic<DWORD> worker_tid{0};
   std::atomic<DWORD> attach_tid{0};
   std::atomic<uint32_t> composed_while_held{0};

@@ -21,8 +21,8 @@ struct Latched {
 Latched latch_after(void (*posts)()) {
   posts();
   kt::api()->run_frames(1);
-  return Latched{KivInputGetKeyPush(), KivInputGetKeyOn(), KivInputGetKeyPull(), KivInputGetKeyEx(),
-                 KivInputGetWheel(), KivInputGetMouseX(), KivInputGetMouseY()};
+  return Latched{KivInputGetKeyPush(), KivInputGetKeyOn(),  KivInputGetKeyPull(), KivInputGetKeyEx(),
+                 KivInputGetWheel(),   KivInputGetMouseX(), KivInputGetMouseY()};
 }
 
 TEST(WindowInput, KeysAndMouseFromWindowMessages) {
@@ -78,12 +78,10 @@ TEST(WindowInput, MouseMapsThroughTheAspectMode) {
     int mode, cx, cy, gx, gy;
   };
   const Case cases[] = {
-      {0, 320, 240, 640, 360},  // letterbox: picture 640x360 at y 60
-      {0, 320, 50, -1, -1},     // on the bar
-      {0, 0, 60, 0, 0},
-      {1, 320, 240, 640, 360},  // stretch
-      {1, 0, 0, 0, 0},
-      {1, 639, 479, 1278, 718},
+      {0, 320, 240, 640, 360},                           // letterbox: picture 640x360 at y 60
+      {0, 320, 50, -1, -1},                              // on the bar
+      {0, 0, 60, 0, 0},        {1, 320, 240, 640, 360},  // stretch
+      {1, 0, 0, 0, 0},         {1, 639, 479, 1278, 718},
       {3, 0, 0, 320, 120},      // 1:1, centred: the client shows the middle of the picture
       {2, 320, 240, 640, 360},  // integer scale below 1 falls back to letterbox
       {7, 320, 240, 640, 360},  // unknown: as letterbox

@@ -51,7 +51,7 @@ public:
     void check_installed() const {
         ASSERT_EQ(result_, NO_ERROR);
         EXPECT_NE(*real_, target_);
-        EXPECT_EQ(protection_of(target_), protect_);  // put back after writing
+        EXPECT_EQ(protection_of(target_), protect_);                                     // put back after writing
         EXPECT_EQ(protection_of(*real_) & 0xFF, static_cast<DWORD>(PAGE_EXECUTE_READ));  // trampoline
     }
 
@@ -83,12 +83,8 @@ private:
 
 // ---- a function of our own with the hot-patch entry ------------------------
 
-extern "C" HOOKABLE int __cdecl own_target(int x) {
-    return x * 3 + 1;
-}
-extern "C" HOOKABLE int __cdecl other_target(int x) {
-    return x * 5 + 2;
-}
+extern "C" HOOKABLE int __cdecl own_target(int x) { return x * 3 + 1; }
+extern "C" HOOKABLE int __cdecl other_target(int x) { return x * 5 + 2; }
 
 void* g_own_real;
 extern "C" HOOKABLE int __cdecl own_replacement(int x) {
@@ -281,7 +277,8 @@ TEST(Attach, TransactionBelongsToTheThreadThatBeganIt) {
 TEST(Attach, CommitThatFailsPartWayLeavesEveryTargetAsItWas) {
     // The second target's page is gone by commit time: the first, already
     // made writable, gets its protection back and neither is written.
-    uint8_t* gone = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    uint8_t* gone =
+        static_cast<uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     ASSERT_NE(gone, nullptr);
     const uint8_t body[] = {0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x5D, 0xC3};
     memcpy(gone, body, sizeof body);
@@ -321,8 +318,7 @@ TEST(Attach, AbortLeavesEverythingAsItWas) {
 
 std::atomic<bool> g_spin{true};
 DWORD WINAPI spin_forever(void*) {
-    while (g_spin.load()) {
-    }
+    while (g_spin.load()) {}
     return 0;
 }
 

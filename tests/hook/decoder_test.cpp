@@ -197,7 +197,8 @@ const PlanCase kPlanCases[] = {
     {"jcc back to entry", "85 C0 74 FC 90 90", PlanError::Unrelocatable, 0},
     {"jcc into copied bytes", "85 C0 74 00 90 90 90", PlanError::Unrelocatable, 0},
     {"66 jmp rel16", "90 66 E9 00 00 90", PlanError::Unrelocatable, 0},
-    {"prefixed jcc longer than 15 bytes once widened", "3E 3E 3E 3E 3E 3E 3E 3E 3E 3E 74 10 90", PlanError::Unrelocatable, 0},
+    {"prefixed jcc longer than 15 bytes once widened", "3E 3E 3E 3E 3E 3E 3E 3E 3E 3E 74 10 90",
+     PlanError::Unrelocatable, 0},
     {"prefixed jcc of 15 bytes once widened", "3E 3E 3E 3E 3E 3E 3E 3E 3E 74 10 90", PlanError::None, 11},
     {"undecodable", "8B FF 0F 05 90 90", PlanError::Undecodable, 0},
     {"cut short", "8B FF 55", PlanError::Undecodable, 0},
@@ -237,15 +238,24 @@ TEST(Decoder, ShortBranchBecomesRel32AndKeepsItsTarget) {
     EXPECT_EQ(static_cast<uint32_t>(tramp + 16 + rel_at(plan, 12)), src + 7);  // back to the rest
     // where each copied instruction landed
     uint32_t to = 0;
-    EXPECT_TRUE(kivhook::map_to_trampoline(plan, 0, &to)); EXPECT_EQ(to, 0u);
-    EXPECT_TRUE(kivhook::map_to_trampoline(plan, 2, &to)); EXPECT_EQ(to, 2u);
-    EXPECT_TRUE(kivhook::map_to_trampoline(plan, 4, &to)); EXPECT_EQ(to, 8u);
+    EXPECT_TRUE(kivhook::map_to_trampoline(plan, 0, &to));
+    EXPECT_EQ(to, 0u);
+    EXPECT_TRUE(kivhook::map_to_trampoline(plan, 2, &to));
+    EXPECT_EQ(to, 2u);
+    EXPECT_TRUE(kivhook::map_to_trampoline(plan, 4, &to));
+    EXPECT_EQ(to, 8u);
     EXPECT_FALSE(kivhook::map_to_trampoline(plan, 3, &to));
 }
 
 TEST(Decoder, Rel32BranchesAreRetargeted) {
     const uint32_t src = 0x10000000u, tramp = 0x7FFF0000u;
-    struct { const char* code; size_t branch; uint8_t op0; size_t rel_offset; uint32_t target; } cases[] = {
+    struct {
+        const char* code;
+        size_t branch;
+        uint8_t op0;
+        size_t rel_offset;
+        uint32_t target;
+    } cases[] = {
         {"E8 10 00 00 00", 0, 0xE8, 1, src + 5 + 0x10},
         {"E9 F0 FF FF FF", 0, 0xE9, 1, src + 5 - 0x10},
         {"31 C0 85 C0 EB 10", 4, 0xE9, 5, src + 6 + 0x10},  // jmp rel8 becomes E9 rel32

@@ -13,8 +13,8 @@ namespace {
 
 std::string read_text(const std::string& path) {
     std::string out;
-    const HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return out;
     char buffer[4096];
     DWORD got = 0;
@@ -94,19 +94,19 @@ TEST_F(Launcher, WorkingDirectoryIsTheGamesFolderUnlessGiven) {
 TEST_F(Launcher, MessageBoxesAreAnsweredInOrderAndRecorded) {
     // "終了しますか？" in Shift-JIS, with a newline, a tab and a backslash-trail byte (ソ = 83 5C).
     const std::string sjis_text = "\x8F\x49\x97\xB9\x82\xB5\x82\xDC\x82\xB7\x82\xA9\x81\x48\n\t\x83\x5C";
-    const std::string sjis_caption = "\x8A\x6D\x94\x46";  // 確認
+    const std::string sjis_caption = "\x8A\x6D\x94\x46";                   // 確認
     const std::string utf8_text = "\xE8\xA6\x81\xE9\x80\x80\xE5\x87\xBA";  // 要退出
     spec_.msgbox_answers = "IDYES, no ,bogus,3";
     const std::string msgbox_log = test_scratch_dir() + "\\boxes.log";
     spec_.env.emplace_back("KESTRAV_MSGBOX_LOG", msgbox_log);
     spec_.args = {
-        "--msgbox", "A", "0x24", hex(sjis_text), hex(sjis_caption),     // list: IDYES
-        "--msgbox", "W", "0x3", hex(utf8_text), hex("W caption"),       // list: IDNO
-        "--msgbox", "ExA", "0x2", hex("ex a"), hex("c"),                // list: 3 (bogus skipped)
-        "--msgbox", "ExW", "0x4", hex("ex w"), hex("c"),                // default for Yes/No: IDNO
-        "--msgbox", "IndirectA", "0x0", hex("indirect a"), hex("c"),    // default for OK: IDOK
-        "--msgbox", "IndirectW", "0x1", hex("indirect w"), hex("c"),    // default for OK/Cancel: IDCANCEL
-        "--msgbox", "A", "0x2", hex("abort?"), hex("c"),                // default for Abort/Retry/Ignore: IDABORT
+        "--msgbox", "A",         "0x24", hex(sjis_text),    hex(sjis_caption),  // list: IDYES
+        "--msgbox", "W",         "0x3",  hex(utf8_text),    hex("W caption"),   // list: IDNO
+        "--msgbox", "ExA",       "0x2",  hex("ex a"),       hex("c"),           // list: 3 (bogus skipped)
+        "--msgbox", "ExW",       "0x4",  hex("ex w"),       hex("c"),           // default for Yes/No: IDNO
+        "--msgbox", "IndirectA", "0x0",  hex("indirect a"), hex("c"),           // default for OK: IDOK
+        "--msgbox", "IndirectW", "0x1",  hex("indirect w"), hex("c"),           // default for OK/Cancel: IDCANCEL
+        "--msgbox", "A",         "0x2",  hex("abort?"),     hex("c"),  // default for Abort/Retry/Ignore: IDABORT
     };
     const RunResult r = run_with_launcher(spec_);
     ASSERT_FALSE(r.timed_out) << r.launcher_output;
@@ -114,8 +114,8 @@ TEST_F(Launcher, MessageBoxesAreAnsweredInOrderAndRecorded) {
     const std::vector<std::string> seen = order();
     ASSERT_GE(seen.size(), 7u);
     const std::vector<std::string> answers(seen.end() - 7, seen.end());
-    EXPECT_EQ(answers, (std::vector<std::string>{"answer 6", "answer 7", "answer 3", "answer 7", "answer 1",
-                                                  "answer 2", "answer 3"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"answer 6", "answer 7", "answer 3", "answer 7", "answer 1", "answer 2",
+                                                 "answer 3"}));
     ASSERT_EQ(r.message_boxes.size(), 7u);
     EXPECT_EQ(r.message_boxes[0].caption, sjis_caption);
     EXPECT_EQ(r.message_boxes[0].text, sjis_text);
@@ -140,7 +140,8 @@ TEST_F(Launcher, MessageBoxesAreAnsweredInOrderAndRecorded) {
 
 TEST_F(Launcher, ADllThatDoesNotLoadStopsTheGameBeforeItStarts) {
     const std::string not_a_dll = test_scratch_dir() + "\\not_a.dll";
-    const HANDLE f = CreateFileA(not_a_dll.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE f =
+        CreateFileA(not_a_dll.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     WriteFile(f, "this is not a library", 21, &written, nullptr);
     CloseHandle(f);
@@ -152,7 +153,8 @@ TEST_F(Launcher, ADllThatDoesNotLoadStopsTheGameBeforeItStarts) {
         const RunResult r = run_with_launcher(spec_);
         EXPECT_EQ(r.exit_code, kLauncherDllFailed);
         EXPECT_TRUE(r.launcher_failed);
-        EXPECT_NE(r.launcher_output.find(dll.substr(dll.find_last_of('\\') + 1)), std::string::npos) << r.launcher_output;
+        EXPECT_NE(r.launcher_output.find(dll.substr(dll.find_last_of('\\') + 1)), std::string::npos)
+            << r.launcher_output;
         // The answerer loaded first; the game itself never ran.
         const std::vector<std::string> seen = order();
         for (const std::string& line : seen) EXPECT_NE(line, "winmain");
@@ -222,7 +224,8 @@ TEST_F(Launcher, PlacesTheAnswererIntoTheGame) {
     ASSERT_TRUE(CopyFileA((bin + "\\kestrav.exe").c_str(), (game + "\\kestrav.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileA((bin + "\\dll\\KIV.dll").c_str(), (game + "\\dll\\KIV.dll").c_str(), FALSE));
     const std::string stop = game + "\\stop.dll";
-    const HANDLE f = CreateFileA(stop.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE f =
+        CreateFileA(stop.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     WriteFile(f, "not a library", 13, &written, nullptr);
     CloseHandle(f);

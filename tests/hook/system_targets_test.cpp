@@ -23,7 +23,8 @@ std::string scratch_file(const char* name, const std::string& contents) {
     std::string path(dir, n);
     if (!path.empty() && path.back() != '\\') path += '\\';
     path += name;
-    const HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE f =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     WriteFile(f, contents.data(), static_cast<DWORD>(contents.size()), &written, nullptr);
     CloseHandle(f);
@@ -31,7 +32,8 @@ std::string scratch_file(const char* name, const std::string& contents) {
 }
 
 HANDLE open_read(const std::string& path) {
-    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 // ---- ReadFile and CloseHandle ---------------------------------------------
@@ -145,9 +147,8 @@ HFONT WINAPI counting_create_font_a(int h, int w, int esc, int orient, int weigh
                                     DWORD strike, DWORD charset, DWORD out_precision, DWORD clip, DWORD quality,
                                     DWORD pitch, LPCSTR face) {
     ++g_create_font_calls;
-    return reinterpret_cast<decltype(&CreateFontA)>(g_create_font_a)(h, w, esc, orient, weight, italic, underline,
-                                                                    strike, charset, out_precision, clip, quality,
-                                                                    pitch, face);
+    return reinterpret_cast<decltype(&CreateFontA)>(g_create_font_a)(
+        h, w, esc, orient, weight, italic, underline, strike, charset, out_precision, clip, quality, pitch, face);
 }
 void* g_create_font_indirect_a;
 std::atomic<int> g_create_font_indirect_calls;
@@ -169,7 +170,8 @@ TEST(SystemTargets, CreateFontAAndCreateFontIndirectA) {
     HMODULE gdi32 = GetModuleHandleA("gdi32.dll");
     g_create_font_a = reinterpret_cast<void*>(GetProcAddress(gdi32, "CreateFontA"));
     g_create_font_indirect_a = reinterpret_cast<void*>(GetProcAddress(gdi32, "CreateFontIndirectA"));
-    ASSERT_EQ(attach_one(&g_create_font_indirect_a, reinterpret_cast<void*>(&counting_create_font_indirect_a)), NO_ERROR);
+    ASSERT_EQ(attach_one(&g_create_font_indirect_a, reinterpret_cast<void*>(&counting_create_font_indirect_a)),
+              NO_ERROR);
     ASSERT_EQ(attach_one(&g_create_font_a, reinterpret_cast<void*>(&counting_create_font_a)), NO_ERROR);
     g_create_font_calls = 0;
     g_create_font_indirect_calls = 0;
@@ -193,7 +195,8 @@ TEST(SystemTargets, CreateFontAAndCreateFontIndirectA) {
     DeleteObject(b);
     DeleteObject(c);
     EXPECT_EQ(detach_one(&g_create_font_a, reinterpret_cast<void*>(&counting_create_font_a)), NO_ERROR);
-    EXPECT_EQ(detach_one(&g_create_font_indirect_a, reinterpret_cast<void*>(&counting_create_font_indirect_a)), NO_ERROR);
+    EXPECT_EQ(detach_one(&g_create_font_indirect_a, reinterpret_cast<void*>(&counting_create_font_indirect_a)),
+              NO_ERROR);
 }
 
 TEST(SystemTargets, GetGlyphOutlineA) {

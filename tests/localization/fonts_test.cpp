@@ -100,8 +100,8 @@ HFONT WINAPI record_create_font_a(int h, int w, int escapement, int, int weight,
 }
 HFONT WINAPI record_create_font_indirect_a(const LOGFONTA* f) {
     if (f == nullptr) return reinterpret_cast<HFONT>(3);
-    g_seen = Seen{f->lfHeight, f->lfWidth, int(f->lfWeight), f->lfEscapement, f->lfItalic, f->lfCharSet,
-                  f->lfQuality, f->lfFaceName};
+    g_seen = Seen{f->lfHeight, f->lfWidth,   int(f->lfWeight), f->lfEscapement,
+                  f->lfItalic, f->lfCharSet, f->lfQuality,     f->lfFaceName};
     return reinterpret_cast<HFONT>(2);
 }
 
@@ -127,8 +127,8 @@ protected:
     }
     static Seen create(int height) {
         g_seen = Seen{};
-        fonts::hook_create_font_a(height, 11, 900, 0, 700, TRUE, 0, 0, SHIFTJIS_CHARSET, 0, 0, ANTIALIASED_QUALITY,
-                                  0, "ＭＳ ゴシック");
+        fonts::hook_create_font_a(height, 11, 900, 0, 700, TRUE, 0, 0, SHIFTJIS_CHARSET, 0, 0, ANTIALIASED_QUALITY, 0,
+                                  "ＭＳ ゴシック");
         return g_seen;
     }
     fonts::CreateFontAFn real_a_ = nullptr;

@@ -67,9 +67,9 @@ TEST(Kchspack, PacksAFolderUnderUpperCaseNamesAndEmbedsThePack) {
     ASSERT_EQ(kchspack("pack \"" + root + "\\in\" \"" + root + "\\stored.pck\" --kind stored"), 0);
 
     const std::string module = root + "\\kestrav_chs.dll";
-    ASSERT_EQ(kchspack("embed \"" + pck + "\" \"" + std::string(KESTRAV_BIN_DIR) + "\\kestrav_chs.dll\" \"" + module +
-                       "\""),
-              0);
+    ASSERT_EQ(
+        kchspack("embed \"" + pck + "\" \"" + std::string(KESTRAV_BIN_DIR) + "\\kestrav_chs.dll\" \"" + module + "\""),
+        0);
     HMODULE image = LoadLibraryExA(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(image, nullptr);
     HRSRC found = FindResourceA(image, MAKEINTRESOURCEA(1001), reinterpret_cast<LPCSTR>(RT_RCDATA));

@@ -173,7 +173,8 @@ TEST(PackFormat, DamagedIndexIsRefusedWithItsReason) {
          "name offset past the end of the pack"},
         {"data inside the index", [](Bytes& b, size_t) { put32(b, 12 + 8, 20); },
          "name or data inside the header or index"},
-        {"name inside the header", [](Bytes& b, size_t) { put32(b, 12, 4); }, "name or data inside the header or index"},
+        {"name inside the header", [](Bytes& b, size_t) { put32(b, 12, 4); },
+         "name or data inside the header or index"},
         {"last name without terminator",
          [](Bytes& b, size_t at) {
              // The second name moved to the pack's end, its NUL gone.
@@ -239,7 +240,8 @@ TEST(PackFormat, DamagedEntriesFailToLoad) {
          "LZ4 block does not expand to its size"},
         {"LZ4 block one byte past the raw size", kKindLz4, with_raw_size(lz4, 299),
          "LZ4 block does not expand to its size"},
-        {"truncated zstd frame", kKindZstd, Bytes(zstd.begin(), zstd.end() - 3), "zstd frame does not expand to its size"},
+        {"truncated zstd frame", kKindZstd, Bytes(zstd.begin(), zstd.end() - 3),
+         "zstd frame does not expand to its size"},
         {"not a zstd frame", kKindZstd, with_raw_size(lz4, 300), "not a zstd frame"},
     };
     for (const Case& c : cases) {

@@ -33,10 +33,19 @@ TEST(TranslationMap, MemberNamesReadLikeAtoi) {
         int32_t number;
     };
     const Case cases[] = {
-        {"100", 100},      {"abc", 0},          {" 12x", 12},      {"-5", -5},
-        {"+7", 7},         {"\t\n 3", 3},       {"", 0},           {"2147483647", INT32_MAX},
-        {"2147483648", INT32_MAX}, {"99999999999999999999", INT32_MAX}, {"-2147483648", INT32_MIN},
-        {"-99999999999", INT32_MIN}, {"007", 7},
+        {"100", 100},
+        {"abc", 0},
+        {" 12x", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"\t\n 3", 3},
+        {"", 0},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"99999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999", INT32_MIN},
+        {"007", 7},
     };
     for (const Case& c : cases) EXPECT_EQ(text_number_of(c.name), c.number) << '"' << c.name << '"';
     EXPECT_EQ(text_number_of(nullptr), 0);
@@ -44,8 +53,8 @@ TEST(TranslationMap, MemberNamesReadLikeAtoi) {
 
 TEST(TranslationMap, MembersLoadInOrderTheFirstWinsAndANonStringEndsTheWalk) {
     bool ok = false;
-    const TranslationMap map = read(
-        utf8(u8R"({"100": "第一", "101": "", "100": "second", "abc": "zero", "102": 5, "103": "never"})"), &ok);
+    const TranslationMap map =
+        read(utf8(u8R"({"100": "第一", "101": "", "100": "second", "abc": "zero", "102": 5, "103": "never"})"), &ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(map.count(100), 1u);
     EXPECT_EQ(map.at(100), utf8(u8"第一"));

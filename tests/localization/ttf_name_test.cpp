@@ -8,9 +8,9 @@
 #include "ttf_name.h"
 #include "ttf_writer.h"
 
+using kestrav::fixtures::ttf_with_names;
 using kestrav::fixtures::TtfLayout;
 using kestrav::fixtures::TtfNameRecord;
-using kestrav::fixtures::ttf_with_names;
 
 namespace {
 
@@ -43,12 +43,15 @@ TEST(TtfName, TheFirstFamilyOrFullNameForWindowsOrUnicodeIsTaken) {
     const Case cases[] = {
         {"Windows family", {{3, 1, 0x409, 1, u"Kestrav Hei"}}, u"Kestrav Hei"},
         {"a Macintosh record is skipped for the next Windows one",
-         {{1, 0, 0, 1, u"Mac Name"}, {3, 1, 0x409, 1, u"Win Name"}}, u"Win Name"},
+         {{1, 0, 0, 1, u"Mac Name"}, {3, 1, 0x409, 1, u"Win Name"}},
+         u"Win Name"},
         {"Unicode platform", {{0, 3, 0, 4, u"Uni Full"}}, u"Uni Full"},
         {"other name IDs and empty strings are skipped",
-         {{3, 1, 0x409, 2, u"Regular"}, {3, 1, 0x409, 1, u""}, {3, 1, 0x804, 4, u"黑体 Full"}}, u"黑体 Full"},
+         {{3, 1, 0x409, 2, u"Regular"}, {3, 1, 0x409, 1, u""}, {3, 1, 0x804, 4, u"黑体 Full"}},
+         u"黑体 Full"},
         {"table order, no preference for a language or for the family",
-         {{3, 1, 0x804, 4, u"全名"}, {3, 1, 0x409, 1, u"Family"}}, u"全名"},
+         {{3, 1, 0x804, 4, u"全名"}, {3, 1, 0x409, 1, u"Family"}},
+         u"全名"},
     };
     for (const Case& c : cases) {
         bool ok = false;

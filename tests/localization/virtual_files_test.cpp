@@ -15,8 +15,8 @@
 #include "vzt_writer.h"
 #include "znpk_writer.h"
 
-using kestrav::fixtures::VztPicture;
 using kestrav::fixtures::vzt_encode;
+using kestrav::fixtures::VztPicture;
 using kestrav::fixtures::ZnpkWriter;
 using MyPack::PackReader;
 

@@ -40,7 +40,8 @@ TEST(Benchmark, DISABLED_ComposeVisualNovelFrame) {
   // Text window and 60 glyphs of 28 x 28 with antialiased edges.
   sp.solid(40, 480, 1200, 220, 0xA0000000, 0x1303);
   std::vector<uint32_t> glyph(28 * 28);
-  for (int i = 0; i < 28 * 28; ++i) glyph[size_t(i)] = (i % 5 ? 0xFFFFFFFFu : 0x60FFFFFFu) * ((i / 28) % 4 != 0);
+  for (int i = 0; i < 28 * 28; ++i)
+    glyph[size_t(i)] = (i % 5 ? 0xFFFFFFFFu : 0x60FFFFFFu) * ((i / 28) % 4 != 0);
   for (int i = 0; i < 60; ++i) sp.picture(60 + (i % 30) * 38, 500 + (i / 30) * 40, 28, 28, glyph, 0x1302);
   compose();
   // Best of several rounds: the machine is shared, so the minimum is the

@@ -72,8 +72,9 @@ std::vector<uint32_t> coords4() {
 TEST(Compose, ClipsAtEveryEdgeOfTheScreen) {
   struct Case {
     int x, y;
-  } cases[] = {{-2, 300}, {300, -2}, {kScreenW - 2, 300}, {300, kScreenH - 2}, {-2, -2},
-               {kScreenW - 2, kScreenH - 2}, {-4, 300}, {kScreenW, 300}, {-100000, 5}};
+  } cases[] = {{-2, 300},           {300, -2},       {kScreenW - 2, 300},
+               {300, kScreenH - 2}, {-2, -2},        {kScreenW - 2, kScreenH - 2},
+               {-4, 300},           {kScreenW, 300}, {-100000, 5}};
   for (const Case& c : cases) {
     Sprites sp;
     sp.picture(c.x, c.y, 4, 4, coords4(), 1);
@@ -130,7 +131,8 @@ TEST(Compose, ScaleByTwoDoublesAboutTheCentre) {
   std::vector<uint32_t> px(16);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x)
-      px[size_t(y) * 4 + x] = y < 2 ? (x < 2 ? 0xFFFF0000u : 0xFF00FF00u) : (x < 2 ? 0xFF0000FFu : 0xFFFFFFFFu);
+      px[size_t(y) * 4 + x] =
+          y < 2 ? (x < 2 ? 0xFFFF0000u : 0xFF00FF00u) : (x < 2 ? 0xFF0000FFu : 0xFFFFFFFFu);
   Sprites sp;
   KivHandle s = sp.picture(500, 500, 4, 4, px, 1);
   KivSpriteSetScale(s, 2.0f);
@@ -159,11 +161,10 @@ TEST(Compose, RenderModesAndFilters) {
   struct Case {
     uint32_t mode, top, bottom, want;
   } cases[] = {
-      {1, 0xFF204060, 0xFF808080, 0xFF204060},
-      {2, 0xFF204060, 0xFF808080, 0xFFA0C0E0},  // additive
-      {3, 0xFF204060, 0xFF808080, 0xFF604020},  // subtractive
-      {4, 0xFF808080, 0xFF808080, 0xFF404040},  // multiply
-      {5, 0xFF000000, 0xFF808080, 0xFF808080},  // screen with black keeps
+      {1, 0xFF204060, 0xFF808080, 0xFF204060},  {2, 0xFF204060, 0xFF808080, 0xFFA0C0E0},  // additive
+      {3, 0xFF204060, 0xFF808080, 0xFF604020},                                            // subtractive
+      {4, 0xFF808080, 0xFF808080, 0xFF404040},                                            // multiply
+      {5, 0xFF000000, 0xFF808080, 0xFF808080},   // screen with black keeps
       {99, 0xFF204060, 0xFF808080, 0xFF204060},  // unknown draws as normal
   };
   for (const Case& c : cases) {

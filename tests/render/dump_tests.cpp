@@ -25,7 +25,8 @@ TEST(FrameDump, ChosenFramesAreWrittenAsTopDown32BitBmps) {
   // A picture and a line of text, as the demo game shows them.
   std::vector<uint32_t> grad(size_t(320) * 180);
   for (int y = 0; y < 180; ++y)
-    for (int x = 0; x < 320; ++x) grad[size_t(y) * 320 + x] = 0xFF000000u | uint32_t(x * 255 / 319) << 16 | uint32_t(y * 255 / 179);
+    for (int x = 0; x < 320; ++x)
+      grad[size_t(y) * 320 + x] = 0xFF000000u | uint32_t(x * 255 / 319) << 16 | uint32_t(y * 255 / 179);
   Sprites sp;
   sp.picture(100, 100, 320, 180, grad, 10);
   KivFontSetFontSize(32);

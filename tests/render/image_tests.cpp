@@ -15,8 +15,7 @@ using namespace kestrav::fixtures;
 namespace {
 
 // 3 x 2 picture with distinct colours and alphas.
-const std::vector<uint32_t> kPic = {0xFF102030, 0x80405060, 0x00708090,
-                                    0xFFA0B0C0, 0x40D0E0F0, 0xFF010203};
+const std::vector<uint32_t> kPic = {0xFF102030, 0x80405060, 0x00708090, 0xFFA0B0C0, 0x40D0E0F0, 0xFF010203};
 
 std::vector<uint32_t> read_sprite(KivHandle s, int w, int h) {
   std::vector<uint32_t> out;
@@ -161,27 +160,64 @@ TEST(ImageLoad, TruncatedOrHostileFilesFailCleanly) {
       {"vzt_header_only.vzt", cut(vzt, 40)},
       {"vzt_short_data.vzt", cut(vzt, vzt.size() - 1)},
       {"vzt_short_header.vzt", cut(vzt, 20)},
-      {"vzt_huge.vzt", edit(vzt, [](auto& b) { put32(b, 8, 0x10000); put32(b, 12, 0x10000); })},
+      {"vzt_huge.vzt", edit(vzt,
+                            [](auto& b) {
+                              put32(b, 8, 0x10000);
+                              put32(b, 12, 0x10000);
+                            })},
       {"vzt_zero_width.vzt", edit(vzt, [](auto& b) { put32(b, 8, 0); })},
       {"vzt_size_lies.vzt", edit(vzt, [](auto& b) { put32(b, 36, 0xFFFFFFF0u); })},
-      {"vzt_overflow.vzt", edit(vzt, [](auto& b) { put32(b, 8, 0x8000); put32(b, 12, 0x8001); })},
+      {"vzt_overflow.vzt", edit(vzt,
+                                [](auto& b) {
+                                  put32(b, 8, 0x8000);
+                                  put32(b, 12, 0x8001);
+                                })},
       {"vzt_cell_too_big.vzt", edit(vzt, [](auto& b) { put32(b, 16, 5); })},
       {"vzt_encoding.vzt", edit(vzt, [](auto& b) { put32(b, 32, 7); })},
       {"vzt_version.vzt", edit(vzt, [](auto& b) { put16(b, 4, 2); })},
-      {"lz4_truncated.vzt", edit(cut(vzl, vzl.size() - 3), [&](auto& b) { put32(b, 36, uint32_t(vzl.size() - 43)); })},
-      {"lz4_bad_offset.vzt", edit(vzl, [](auto& b) { b[40] = 0x1F; b[41] = 0xAA; b[42] = 0xFF; b[43] = 0xFF; })},
-      {"lz4_garbage.vzt", edit(vzl, [](auto& b) { for (size_t i = 40; i < b.size(); ++i) b[i] = 0xFF; })},
+      {"lz4_truncated.vzt",
+       edit(cut(vzl, vzl.size() - 3), [&](auto& b) { put32(b, 36, uint32_t(vzl.size() - 43)); })},
+      {"lz4_bad_offset.vzt", edit(vzl,
+                                  [](auto& b) {
+                                    b[40] = 0x1F;
+                                    b[41] = 0xAA;
+                                    b[42] = 0xFF;
+                                    b[43] = 0xFF;
+                                  })},
+      {"lz4_garbage.vzt", edit(vzl,
+                               [](auto& b) {
+                                 for (size_t i = 40; i < b.size(); ++i) b[i] = 0xFF;
+                               })},
       {"tga_short.tga", cut(tga, 17)},
       {"tga_short_pixels.tga", cut(tga, tga.size() - 1)},
       {"tga_rle_short.tga", cut(tgr, tgr.size() - 2)},
-      {"tga_rle_overrun.tga", edit(cut(tga, 18), [](auto& b) {
-         b[2] = 10;
-         for (int i = 0; i < 4; ++i) b.insert(b.end(), {0xFF, 1, 2, 3, 4});  // 4 x 128 pixels
-       })},
-      {"tga_rle_claims_huge.tga", edit(cut(tgr, 30), [](auto& b) { put16(b, 12, 8192); put16(b, 14, 8192); })},
-      {"lz4_claims_huge.vzt", edit(vzl, [](auto& b) { put32(b, 8, 8192); put32(b, 12, 8192); })},
-      {"tga_id_past_end.tga", edit(tga, [](auto& b) { b[0] = 255; b.resize(100); })},
-      {"tga_cmap_past_end.tga", edit(tga, [](auto& b) { b[1] = 1; put16(b, 5, 0xFFFF); b[7] = 32; })},
+      {"tga_rle_overrun.tga", edit(cut(tga, 18),
+                                   [](auto& b) {
+                                     b[2] = 10;
+                                     for (int i = 0; i < 4; ++i)
+                                       b.insert(b.end(), {0xFF, 1, 2, 3, 4});  // 4 x 128 pixels
+                                   })},
+      {"tga_rle_claims_huge.tga", edit(cut(tgr, 30),
+                                       [](auto& b) {
+                                         put16(b, 12, 8192);
+                                         put16(b, 14, 8192);
+                                       })},
+      {"lz4_claims_huge.vzt", edit(vzl,
+                                   [](auto& b) {
+                                     put32(b, 8, 8192);
+                                     put32(b, 12, 8192);
+                                   })},
+      {"tga_id_past_end.tga", edit(tga,
+                                   [](auto& b) {
+                                     b[0] = 255;
+                                     b.resize(100);
+                                   })},
+      {"tga_cmap_past_end.tga", edit(tga,
+                                     [](auto& b) {
+                                       b[1] = 1;
+                                       put16(b, 5, 0xFFFF);
+                                       b[7] = 32;
+                                     })},
       {"tga_bpp16.tga", edit(tga, [](auto& b) { b[16] = 16; })},
       {"tga_type1.tga", edit(tga, [](auto& b) { b[2] = 1; })},
       {"tga_zero.tga", edit(tga, [](auto& b) { put16(b, 12, 0); })},
@@ -189,14 +225,31 @@ TEST(ImageLoad, TruncatedOrHostileFilesFailCleanly) {
       {"bmp_short_pixels.bmp", cut(bmp, bmp.size() - 1)},
       {"bmp_offbits_past_end.bmp", edit(bmp, [](auto& b) { put32(b, 10, 0x7FFFFFF0); })},
       {"bmp_negative_width.bmp", edit(bmp, [](auto& b) { put32(b, 18, uint32_t(-4)); })},
-      {"bmp_huge.bmp", edit(bmp, [](auto& b) { put32(b, 18, 100000); put32(b, 22, 100000); })},
+      {"bmp_huge.bmp", edit(bmp,
+                            [](auto& b) {
+                              put32(b, 18, 100000);
+                              put32(b, 22, 100000);
+                            })},
       {"bmp_min_height.bmp", edit(bmp, [](auto& b) { put32(b, 22, 0x80000000u); })},
       {"bmp_header_size.bmp", edit(bmp, [](auto& b) { put32(b, 14, 0xFFFFFFF0u); })},
       {"bmp_rle.bmp", edit(bmp, [](auto& b) { put32(b, 30, 1); })},
-      {"bmp_palette_past_end.bmp", edit(bmp, [](auto& b) { put16(b, 28, 8); put32(b, 46, 200); b.resize(80); })},
-      {"bmp_palette_too_big.bmp", edit(bmp, [](auto& b) { put16(b, 28, 8); put32(b, 46, 100000); })},
+      {"bmp_palette_past_end.bmp", edit(bmp,
+                                        [](auto& b) {
+                                          put16(b, 28, 8);
+                                          put32(b, 46, 200);
+                                          b.resize(80);
+                                        })},
+      {"bmp_palette_too_big.bmp", edit(bmp,
+                                       [](auto& b) {
+                                         put16(b, 28, 8);
+                                         put32(b, 46, 100000);
+                                       })},
       {"bmp_bitfields_short.bmp", edit(cut(bmp, 60), [](auto& b) { put32(b, 30, 3); })},
-      {"bmp_bitfields_zero.bmp", edit(bmp, [](auto& b) { put32(b, 30, 3); put32(b, 54, 0); })},
+      {"bmp_bitfields_zero.bmp", edit(bmp,
+                                      [](auto& b) {
+                                        put32(b, 30, 3);
+                                        put32(b, 54, 0);
+                                      })},
   };
   uint32_t sprites_before = api()->live_handles(KIV_HT_SPRITE);
   uint32_t errors_from = api()->log_last_seq();

@@ -18,7 +18,8 @@ const KivTestApi* api() {
   // RENDER_TEST_WINDOW=1 shows the window and presents every frame (a
   // look at the real presentation path by hand).
   char show[8];
-  if (!GetEnvironmentVariableA("RENDER_TEST_WINDOW", show, sizeof show)) SetEnvironmentVariableA("KIV_HEADLESS", "1");
+  if (!GetEnvironmentVariableA("RENDER_TEST_WINDOW", show, sizeof show))
+    SetEnvironmentVariableA("KIV_HEADLESS", "1");
   SetEnvironmentVariableA("KIV_CLOCK", "virtual");
   SetEnvironmentVariableA("KIV_DATA_PATH", scratch_dir().c_str());  // archives go there
   SetEnvironmentVariableA("KIV_CLOCK_STEP_MS", "16");
@@ -50,7 +51,8 @@ std::string scratch_dir() {
 
 std::string write_scratch(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::string path = scratch_dir() + "\\" + name;
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_NE(f, INVALID_HANDLE_VALUE) << path;
   DWORD n = 0;
   if (!bytes.empty()) WriteFile(f, bytes.data(), DWORD(bytes.size()), &n, nullptr);

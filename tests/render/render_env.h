@@ -14,7 +14,7 @@ namespace render_test {
 
 constexpr int kScreenW = 1280, kScreenH = 720;
 
-const KivTestApi* api();  // starts the engine on first use
+const KivTestApi* api();    // starts the engine on first use
 std::string scratch_dir();  // Windows path, no trailing backslash
 // Writes bytes to scratch\name and returns the full path.
 std::string write_scratch(const std::string& name, const std::vector<uint8_t>& bytes);

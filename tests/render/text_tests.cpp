@@ -122,7 +122,8 @@ TEST(Text, JapaneseTextSpriteHasGlyphPixelsOnlyWhereTheTextIs) {
   EXPECT_EQ(v.h, 32);
   KivTestFontRecord rec{};
   api()->gfx_query(KIV_Q_FONT, 0, &rec, sizeof rec);
-  std::printf("font face \"%s\" height %d charset %u, text %dx%d\n", rec.face, rec.height, rec.charset, v.w, v.h);
+  std::printf("font face \"%s\" height %d charset %u, text %dx%d\n", rec.face, rec.height, rec.charset, v.w,
+              v.h);
   // Every glyph cell holds ink.
   int cell = v.w / 3;
   for (int g = 0; g < 3; ++g) {
@@ -275,8 +276,8 @@ HFONT WINAPI larger_font(int h, int w, int esc, int orient, int weight, DWORD it
                          DWORD strike, DWORD charset, DWORD out, DWORD clip, DWORD quality, DWORD pitch,
                          LPCSTR face) {
   if (h == 27) h = 41;
-  return reinterpret_cast<decltype(&CreateFontA)>(g_create_font_a)(h, w, esc, orient, weight, italic, underline,
-                                                                  strike, charset, out, clip, quality, pitch, face);
+  return reinterpret_cast<decltype(&CreateFontA)>(g_create_font_a)(
+      h, w, esc, orient, weight, italic, underline, strike, charset, out, clip, quality, pitch, face);
 }
 
 TEST(Text, AFontLargerThanAskedKeepsTheBottomOfItsGlyphs) {

@@ -44,7 +44,8 @@ void* g_seek_real;
 void* g_read_real;
 void* g_close_real;
 
-HANDLE KIVAPI fake_create(const char* name, uint32_t flags, uint32_t set, uint32_t r1, uint32_t r2, FileInfo* info) {
+HANDLE KIVAPI fake_create(const char* name, uint32_t flags, uint32_t set, uint32_t r1, uint32_t r2,
+                          FileInfo* info) {
   auto it = name ? g_files.find(name) : g_files.end();
   if (it == g_files.end())
     return reinterpret_cast<decltype(&KivFileCreateEx)>(g_create_real)(name, flags, set, r1, r2, info);
@@ -62,7 +63,9 @@ BOOL KIVAPI fake_seek(HANDLE h, LONG low, LONG high, LARGE_INTEGER* out, DWORD m
     return FALSE;
   }
   int64_t d = int64_t(uint64_t(uint32_t(high)) << 32 | uint32_t(low));
-  int64_t base = method == FILE_BEGIN ? 0 : method == FILE_CURRENT ? int64_t(f->pos) : int64_t(f->bytes->size());
+  int64_t base = method == FILE_BEGIN     ? 0
+                 : method == FILE_CURRENT ? int64_t(f->pos)
+                                          : int64_t(f->bytes->size());
   if (base + d < 0) return FALSE;
   f->pos = uint64_t(base + d);
   if (out) out->QuadPart = int64_t(f->pos);

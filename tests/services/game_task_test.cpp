@@ -59,8 +59,7 @@ TEST(GameTask, ClickWindowKeyAndTheEndOfTheGame) {
     ASSERT_TRUE(write_bytes(data + "\\Point.dat", a.points()));
     const std::string long_text(255, 'y');
     std::vector<uint32_t> offsets;
-    ASSERT_TRUE(write_bytes(data + "\\Text.dat",
-                            fixtures::text_table({{0, "x"}, {1, long_text}}, true, &offsets, 16)));
+    ASSERT_TRUE(write_bytes(data + "\\Text.dat", fixtures::text_table({{0, "x"}, {1, long_text}}, true, &offsets, 16)));
     ASSERT_TRUE(write_bytes(data + "\\File.dat", fixtures::file_table({"BG01", "BG02"}, true)));
     ASSERT_TRUE(write_bytes(data + "\\Mem.dat", fixtures::mem_table({1, 2, 3})));
 

@@ -194,10 +194,10 @@ TEST(Random, RangeIsAlwaysDefined) {
         {1, 6, 6, 1},
         {1, 6, 0x7FFFFFFF, 1 + 0x7FFFFFFF % 6},
         {7, 7, 12345, 7},
-        {5, 4, 0, 4},                       // hi = lo - 1: the bounds swap
+        {5, 4, 0, 4},  // hi = lo - 1: the bounds swap
         {5, 4, 1, 5},
-        {6, 1, 9, 1 + 9 % 6},               // hi < lo
-        {INT_MIN, INT_MAX, 0, INT_MIN},     // the whole range: 2^32 values
+        {6, 1, 9, 1 + 9 % 6},            // hi < lo
+        {INT_MIN, INT_MAX, 0, INT_MIN},  // the whole range: 2^32 values
         {INT_MIN, INT_MAX, 0xFFFFFFFFu, INT_MAX},
         {-10, -5, 0xFFFFFFFFu, -10 + (int32_t)(0xFFFFFFFFu % 6)},  // a negative engine value
     };
@@ -259,8 +259,8 @@ TEST(DebugPrintf, Directives) {
         {"a=%d b=%x", {5, 255}, "a=5 b=000000FF"},
         {"%D %X", {(uint32_t)-3, 0xABCu}, "-3 00000ABC"},
         {"[%t] [%F]", {1, 2}, "[T] [BG01]"},
-        {"%q%d", {7}, "7"},                       // another letter takes no value
-        {"100% %", {}, "100% %"},                 // no letter: stands as written
+        {"%q%d", {7}, "7"},                                      // another letter takes no value
+        {"100% %", {}, "100% %"},                                // no letter: stands as written
         {"%d%d%d%d%d%d%d%d", {1, 2, 3, 4, 5, 6, 7}, "1234567"},  // at most seven
         {"%s%n%p", {1, 2, 3}, ""},
     };
@@ -289,8 +289,7 @@ TEST(DebugPrintf, ScriptTextIsPrintedAsData) {
     std::vector<uint8_t> text = fixtures::text_table({{1, "%s%s%n%x"}, {2, "a=%d b=%x"}}, false, &offsets);
     ScriptAssembler a;
     a.call(kDebugPrint, 0, {imm((int32_t)offsets[0])});
-    a.call(kDebugPrintf, 0,
-           {imm((int32_t)offsets[1]), imm(5), imm(255), imm(0), imm(0), imm(0), imm(0), imm(0)});
+    a.call(kDebugPrintf, 0, {imm((int32_t)offsets[1]), imm(5), imm(255), imm(0), imm(0), imm(0), imm(0), imm(0)});
     a.call(kDebugPrint, 0, {imm((int32_t)kValueNone)});
     TestGame t;
     t.load(a);

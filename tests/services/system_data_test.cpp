@@ -183,7 +183,8 @@ TEST_F(SystemData, ShortCountsAreGrownAndExtraBytesIgnored) {
         {"counts of an older Text.dat", image(1, 1), 1, 13, 11},
         {"empty bit blocks", image(0, 0), 0, 13, 11},
         {"larger than needed", image(20, 30), 20, 20, 30},
-        {"trailing bytes", [] {
+        {"trailing bytes",
+         [] {
              auto v = image(13, 11);
              v.insert(v.end(), 100, 0xEE);
              return v;
@@ -358,7 +359,7 @@ TEST_F(SystemData, AccessFileOfOneEntryKeepsItsLastByte) {
     ASSERT_TRUE(access_list_save(g));
     std::vector<uint8_t> bytes = read_bytes(accessdat());
     ASSERT_EQ(bytes.size(), 33u);
-    EXPECT_EQ(bytes[32], 3u);              // past the last whole word: plain
+    EXPECT_EQ(bytes[32], 3u);                        // past the last whole word: plain
     EXPECT_NE(memcmp(bytes.data(), "SE_01", 5), 0);  // the words are scrambled
 
     // A trailing partial record is ignored; an empty list writes an empty file.

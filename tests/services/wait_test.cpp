@@ -29,7 +29,7 @@ TEST(Wait, TimedWaitEndsAfterItsTimeAndTheScriptGoesOnNextFrame) {
         // goes on in the frame after the one that ends it.
         {100, 9},  // 112 >= 100 at frame 8
         {16, 3},
-        {0, 3},    // 0 means 1 ms: ends in the next frame
+        {0, 3},  // 0 means 1 ms: ends in the next frame
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.time);

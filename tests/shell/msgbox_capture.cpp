@@ -24,8 +24,8 @@ void** find_import(const char* dll, const char* function) {
     if (!dir.VirtualAddress) return nullptr;
     for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); desc->Name; ++desc) {
         if (lstrcmpiA(reinterpret_cast<const char*>(base + desc->Name), dll) != 0) continue;
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (desc->OriginalFirstThunk ? desc->OriginalFirstThunk
-                                                                                            : desc->FirstThunk));
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+            base + (desc->OriginalFirstThunk ? desc->OriginalFirstThunk : desc->FirstThunk));
         auto* slots = reinterpret_cast<void**>(base + desc->FirstThunk);
         for (size_t i = 0; names[i].u1.AddressOfData; ++i) {
             if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal)) continue;

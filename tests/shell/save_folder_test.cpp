@@ -37,9 +37,7 @@ bool fake_lookup(int csidl, char* out) {
     return true;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -216,7 +214,7 @@ TEST_F(SaveFolder, DeleteSaveDataKeepsForeignFiles) {
     std::string save = root_ + "\\shared";
     make_dirs((save + "\\sub.dat").c_str());
     strcpy(g_app_info.save_folder, save.c_str());
-    const std::vector<std::string> ours = {"system.dat", "config.dat", "access.dat", "save000.dat",
+    const std::vector<std::string> ours = {"system.dat",  "config.dat",   "access.dat",  "save000.dat",
                                            "save123.dat", "continue.dat", "save_tmp.dat"};
     const std::vector<std::string> theirs = {"notes.dat", "save1.dat", "readme.txt", "system.dat.bak"};
     for (const auto& n : ours) write_file(save + "\\" + n, "x");

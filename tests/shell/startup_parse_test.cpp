@@ -20,7 +20,11 @@ struct Words {
 }  // namespace
 
 TEST(CommandLine, Switches) {
-    struct Case { const char* line; uint32_t flags; uint32_t vsync; };
+    struct Case {
+        const char* line;
+        uint32_t flags;
+        uint32_t vsync;
+    };
     const Case cases[] = {
         {"", 0x9, 1},
         {"/DIB", 0x1, 1},
@@ -30,7 +34,7 @@ TEST(CommandLine, Switches) {
         {"/NA", 0x8, 1},
         {"/VS", 0x9, 0},
         {"C:\\games\\x/NAME\\save", 0x8, 1},  // /NA inside a path counts too
-        {"/DIBDX", 0x1, 1},                  // the search goes on behind DIB, not behind '/'
+        {"/DIBDX", 0x1, 1},                   // the search goes on behind DIB, not behind '/'
         {"//DIB", 0x1, 1},
         {"/D/DIB", 0x1, 1},
         {"/", 0x9, 1},
@@ -45,7 +49,10 @@ TEST(CommandLine, Switches) {
 
 TEST(ConfigRecord, SizesAndMinimumWindow) {
     const uint32_t stored[10] = {11, 22, 1024, 576, 0x1, 2, 3, 0, 1, 0xDEAD};
-    struct Case { size_t size; bool applied; };
+    struct Case {
+        size_t size;
+        bool applied;
+    };
     for (Case c : {Case{35, false}, Case{0, false}, Case{36, true}, Case{37, true}, Case{40, true}}) {
         Words words;
         words.w[kParamScreenWidth] = 1280;
@@ -61,13 +68,14 @@ TEST(ConfigRecord, SizesAndMinimumWindow) {
     }
 
     // Too small, or negative when read signed: 1280 x 720, whatever the screen.
-    struct Small { int32_t width, height; uint32_t screen_w, screen_h, want_w, want_h; };
+    struct Small {
+        int32_t width, height;
+        uint32_t screen_w, screen_h, want_w, want_h;
+    };
     const Small small[] = {
-        {100, 720, 1280, 720, 1280, 720},
-        {1280, 20, 1280, 720, 1280, 720},
-        {-5, -5, 1280, 720, 1280, 720},
-        {100, 20, 800, 600, 1280, 720},  // SVGA too
-        {112, 27, 1280, 720, 112, 27},  // at the minimum: kept
+        {100, 720, 1280, 720, 1280, 720}, {1280, 20, 1280, 720, 1280, 720},
+        {-5, -5, 1280, 720, 1280, 720},   {100, 20, 800, 600, 1280, 720},  // SVGA too
+        {112, 27, 1280, 720, 112, 27},                                     // at the minimum: kept
     };
     for (const Small& s : small) {
         uint32_t record[9] = {0, 0, static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), 0, 0, 0, 0, 1};
@@ -81,14 +89,14 @@ TEST(ConfigRecord, SizesAndMinimumWindow) {
 }
 
 TEST(CompanyName, SplitsAtSlashesAndDropsBlanks) {
-    struct Case { const char* company; const char* name; const char* sub; };
+    struct Case {
+        const char* company;
+        const char* name;
+        const char* sub;
+    };
     const Case cases[] = {
-        {"A b/C d/E", "Ab", "Cd"},
-        {"A b", "Ab", ""},
-        {" A\tb /", "Ab", ""},
-        {"/Sub", "", "Sub"},
-        {"Maker/ S u b ", "Maker", "Sub"},
-        {"", "", ""},
+        {"A b/C d/E", "Ab", "Cd"},         {"A b", "Ab", ""}, {" A\tb /", "Ab", ""}, {"/Sub", "", "Sub"},
+        {"Maker/ S u b ", "Maker", "Sub"}, {"", "", ""},
     };
     for (const Case& c : cases) {
         char name[kPathSize], sub[kPathSize];
@@ -100,7 +108,13 @@ TEST(CompanyName, SplitsAtSlashesAndDropsBlanks) {
 
 TEST(ArchiveSets, NamesOfASet) {
     using Names = std::vector<std::string>;
-    struct Case { const char* text; int n; bool found; Names names; Names refused; };
+    struct Case {
+        const char* text;
+        int n;
+        bool found;
+        Names names;
+        Names refused;
+    };
     const Case cases[] = {
         {"a|b,c", 0, true, {"a", "b"}, {}},
         {"a|b,c", 1, true, {"c"}, {}},
@@ -110,7 +124,10 @@ TEST(ArchiveSets, NamesOfASet) {
         {"base|\r\nvoice\r\n,\r\nextra\r\n", 1, true, {"extra"}, {}},
         {"", 0, true, {}, {}},
         {"a,,b", 1, true, {}, {}},
-        {"..|sub\\..\\..\\x|C:\\windows|\\\\server\\s|/abs|ok\\sub|..x|a:b", 0, true, {"ok\\sub", "..x"},
+        {"..|sub\\..\\..\\x|C:\\windows|\\\\server\\s|/abs|ok\\sub|..x|a:b",
+         0,
+         true,
+         {"ok\\sub", "..x"},
          {"..", "sub\\..\\..\\x", "C:\\windows", "\\\\server\\s", "/abs", "a:b"}},
     };
     for (const Case& c : cases) {

@@ -33,11 +33,10 @@ TEST(ImageObjects, NumbersNameTheirSlotsAndNothingOutsideThePool) {
         uint32_t number;
         int slot;
     } cases[] = {
-        {0x00000000, 16},   {0x00000005, 21},   {0x0000007F, 143},  // layers
-        {0x01000000, 0},    {0x0100000F, 15},                       // system images
-        {0x02000000, 144},  {0x0230000A, 538},  {0x0270007F, 1167}, // groups
-        {0x00000080, -1},   {0x01000010, -1},   {0x02800000, -1},  {0x0200FFFF, -1}, {0x03000000, -1},
-        {0x0F000001, -1},
+        {0x00000000, 16},  {0x00000005, 21},  {0x0000007F, 143},   // layers
+        {0x01000000, 0},   {0x0100000F, 15},                       // system images
+        {0x02000000, 144}, {0x0230000A, 538}, {0x0270007F, 1167},  // groups
+        {0x00000080, -1},  {0x01000010, -1},  {0x02800000, -1},   {0x0200FFFF, -1}, {0x03000000, -1}, {0x0F000001, -1},
     };
     for (const Case& k : cases) {
         uint32_t since = api()->log_last_seq();

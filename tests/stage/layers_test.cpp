@@ -19,11 +19,11 @@ TEST(Layers, StandPositionsAndRowsPlaceThePicture) {
         int32_t stand, row;
         float x, y;
     } cases[] = {
-        {10, 2, 440, 120},   // centre at 64 x 10, bottom on the bottom edge
-        {0, 1, -200, 420},   // middle row: 720 - 600 / 2
-        {-1, 0, -400, 0},    // just off the left edge
-        {21, 0, 1280, 0},    // just off the right edge
-        {20, 7, 1080, 0},    // a row code that names no row is the top row
+        {10, 2, 440, 120},  // centre at 64 x 10, bottom on the bottom edge
+        {0, 1, -200, 420},  // middle row: 720 - 600 / 2
+        {-1, 0, -400, 0},   // just off the left edge
+        {21, 0, 1280, 0},   // just off the right edge
+        {20, 7, 1080, 0},   // a row code that names no row is the top row
     };
     GameData d;
     d.pictures["L_TALL"] = solid(400, 600, kRed);
@@ -96,8 +96,8 @@ TEST(Layers, GraphicDatReplacesTheFileAndPlacesThePicture) {
     d.pictures["G_CHARA_HD"] = solid(100, 100, kGreen, 100, 50);
     d.pictures["\x83\x65\x83\x58"] = solid(50, 50, kBlue);  // a Shift-JIS lead byte first
     d.graphic = {
-        {"G_CHARA", kGraphicFlagPosition | kGraphicFlagScale | kGraphicFlagColor | kGraphicFlagRenderMode,
-         "G_CHARA_HD", "", 2, 1, 10, 20, 50, 0x80FFFFFFu},
+        {"G_CHARA", kGraphicFlagPosition | kGraphicFlagScale | kGraphicFlagColor | kGraphicFlagRenderMode, "G_CHARA_HD",
+         "", 2, 1, 10, 20, 50, 0x80FFFFFFu},
         {"\x83\x65\x83\x58", kGraphicFlagPosition, "\x83\x65\x83\x58", "", 0, 0, 7, 9},
     };
     ScriptAssembler a;

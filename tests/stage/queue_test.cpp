@@ -97,9 +97,9 @@ KivTestTransition transition_of(Game& game, uint32_t no) {
 TEST(SpriteQueue, LayerTransitionRunsItsOwnTimeUnderRunNoWaitAndNoneUnderRun) {
     struct Case {
         const char* what;
-        uint32_t run;     // the command that applies the queue
-        int32_t type;     // script transition type
-        uint32_t mode;    // engine mode it becomes
+        uint32_t run;   // the command that applies the queue
+        int32_t type;   // script transition type
+        uint32_t mode;  // engine mode it becomes
         uint32_t duration;
     } cases[] = {
         {"run_no_wait, wipe", kRunNoWait, 4, 2, 800},
@@ -243,12 +243,15 @@ TEST(SpriteQueue, AResetThatDropsTheQueueStillReleasesItsPictures) {
     GameData d;
     d.pictures["Q_DROP_A"] = solid(1280, 720, kRed);
     ScriptAssembler a;
-    once_then_reset(a, [](ScriptAssembler& a, const GameData& d) {
-        a.call(kSpSet, 0, {d.file("Q_DROP_A"), imm(5), imm(10), imm(0)});
-        a.call(kRun, 0, {imm(0), imm(0), imm(0)});
-        gate(a, 1);
-        a.call(kSpCls, 0, {imm(5)});  // queued, never run
-    }, d);
+    once_then_reset(
+        a,
+        [](ScriptAssembler& a, const GameData& d) {
+            a.call(kSpSet, 0, {d.file("Q_DROP_A"), imm(5), imm(10), imm(0)});
+            a.call(kRun, 0, {imm(0), imm(0), imm(0)});
+            gate(a, 1);
+            a.call(kSpCls, 0, {imm(5)});  // queued, never run
+        },
+        d);
     Game game(d, a);
     game.frames(4);
     EXPECT_EQ(game.pixel(640, 360), kRed);

@@ -188,8 +188,8 @@ TEST(LayerSave, ASavedShakeOfAmplitudeZeroRunsAsOne) {
     Game& game = scene.game;
     std::vector<uint8_t> b = save_block(game.c);
     for (int i = 0; i < 4; ++i) b[kShake0 + i] = 0;
-    b[kFlags0 + 2] |= kLayerShaking >> 16;   // layer 0 shakes endlessly...
-    for (int i = 0; i < 4; ++i) b[kShake0 + 4 + i] = 0;      // ...with amplitude 0
+    b[kFlags0 + 2] |= kLayerShaking >> 16;               // layer 0 shakes endlessly...
+    for (int i = 0; i < 4; ++i) b[kShake0 + 4 + i] = 0;  // ...with amplitude 0
     for (int i = 0; i < 4; ++i) b[kShake0 + 8 + i] = 0xFF;
     reset_game_state(game.c);
     SaveIn check(b.data(), b.size());

@@ -148,8 +148,7 @@ Game::Game(const GameData& data, const fixtures::ScriptAssembler& script) {
     EXPECT_TRUE(ok) << "cannot write the game data in " << dir;
     since_ = t->log_last_seq();
     void* record = nullptr;
-    task_ = KivTaskCreate(start_task_first_frame, start_task_destroy, sizeof(GameState), &record, 1, 0,
-                          "StartFunc");
+    task_ = KivTaskCreate(start_task_first_frame, start_task_destroy, sizeof(GameState), &record, 1, 0, "StartFunc");
     if (record == nullptr) {
         ADD_FAILURE() << "no game task";
         return;

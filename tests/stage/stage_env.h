@@ -26,13 +26,12 @@
 namespace stagetest {
 
 // Command ids (module << 16 | index).
-constexpr uint32_t kSpSet = 0x30002, kSpSetEx = 0x30003, kSpSetPos = 0x30004, kSpCls = 0x30005,
-                   kSetPriority = 0x30007, kSpClsEx = 0x3000b, kSpClsTransition = 0x3000d, kFaceInit = 0x30013,
-                   kFaceSet = 0x30014, kFaceCls = 0x30017, kSpSetUserValue = 0x30022, kSpGetUserValue = 0x30023,
-                   kSpSetShake = 0x30027, kSpLoad = 0x30029, kSpLoadWait = 0x3002a, kSpDraw = 0x3002b,
-                   kSpShow = 0x3002e, kSpHide = 0x3002f, kIsSp = 0x30030, kSpSetTransition = 0x30032,
-                   kSpCopyImage = 0x30033, kSpTransition = 0x30034, kWaitFrame = 0x70005, kRun = 0x160000,
-                   kRunNoWait = 0x160001;
+constexpr uint32_t kSpSet = 0x30002, kSpSetEx = 0x30003, kSpSetPos = 0x30004, kSpCls = 0x30005, kSetPriority = 0x30007,
+                   kSpClsEx = 0x3000b, kSpClsTransition = 0x3000d, kFaceInit = 0x30013, kFaceSet = 0x30014,
+                   kFaceCls = 0x30017, kSpSetUserValue = 0x30022, kSpGetUserValue = 0x30023, kSpSetShake = 0x30027,
+                   kSpLoad = 0x30029, kSpLoadWait = 0x3002a, kSpDraw = 0x3002b, kSpShow = 0x3002e, kSpHide = 0x3002f,
+                   kIsSp = 0x30030, kSpSetTransition = 0x30032, kSpCopyImage = 0x30033, kSpTransition = 0x30034,
+                   kWaitFrame = 0x70005, kRun = 0x160000, kRunNoWait = 0x160001;
 constexpr int kFrameMs = 16;
 
 const KivTestApi* api();
@@ -48,7 +47,7 @@ std::vector<uint8_t> solid(uint32_t w, uint32_t h, uint32_t argb, int32_t x = 0,
 // pictures are written as <name>.vzt unless the name has an extension.
 struct GameData {
     std::map<std::string, std::vector<uint8_t>> pictures;
-    std::vector<std::string> names;  // File.dat, besides the pictures
+    std::vector<std::string> names;               // File.dat, besides the pictures
     std::vector<fixtures::GraphicEntry> graphic;  // graphic.dat; none written when empty
     std::vector<uint8_t> graphic_raw;             // graphic.dat as given, when not empty
     // The File.dat operand of a name (pictures and names, without extension).

@@ -208,8 +208,8 @@ RunResult run_with_launcher(const LaunchSpec& spec) {
     std::vector<wchar_t> command(line.begin(), line.end());
     command.push_back(0);
     const BOOL started = CreateProcessW(launcher.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                                        block.data(), nullptr, &si, &pi);
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW, block.data(),
+                                        nullptr, &si, &pi);
     if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
     if (!started) {
         result.launcher_failed = true;
@@ -245,7 +245,8 @@ RunResult run_with_launcher(const LaunchSpec& spec) {
         result.launcher_failed = true;
     result.message_boxes = parse_msgbox_log(read_whole(msgbox_log));
     result.crash = read_whole(crash_log);
-    while (!result.crash.empty() && (result.crash.back() == '\n' || result.crash.back() == '\r')) result.crash.pop_back();
+    while (!result.crash.empty() && (result.crash.back() == '\n' || result.crash.back() == '\r'))
+        result.crash.pop_back();
     DeleteFileW(crash_log.c_str());
     return result;
 }

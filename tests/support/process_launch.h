@@ -32,23 +32,23 @@ struct MsgBoxRecord {
 };
 
 struct LaunchSpec {
-    std::string game;                                       // the .exe to start
-    std::vector<std::string> args;                          // its arguments, quoted as needed
-    std::string working_dir;                                // empty: the game's folder
-    std::vector<std::pair<std::string, std::string>> env;   // added to (or replacing in) this process's environment
-    bool inject_answerer = true;                            // load kestrav_test_inject.dll first
-    std::vector<std::string> dlls;                          // more DLLs to load, after the answerer
-    std::string msgbox_answers;                             // KESTRAV_MSGBOX_ANSWERS, e.g. "IDYES,IDNO"; empty: defaults
-    unsigned timeout_ms = 60000;                            // the game is ended after this long (0: no --timeout-ms)
+    std::string game;                                      // the .exe to start
+    std::vector<std::string> args;                         // its arguments, quoted as needed
+    std::string working_dir;                               // empty: the game's folder
+    std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) this process's environment
+    bool inject_answerer = true;                           // load kestrav_test_inject.dll first
+    std::vector<std::string> dlls;                         // more DLLs to load, after the answerer
+    std::string msgbox_answers;                            // KESTRAV_MSGBOX_ANSWERS, e.g. "IDYES,IDNO"; empty: defaults
+    unsigned timeout_ms = 60000;                           // the game is ended after this long (0: no --timeout-ms)
 };
 
 struct RunResult {
-    int exit_code = -1;          // the game's exit code (or the launcher's own, see tools/launcher)
-    bool timed_out = false;      // the game was ended because timeout_ms passed
-    bool launcher_failed = false;  // the launcher refused: bad arguments, game not started, DLL not loaded
+    int exit_code = -1;                       // the game's exit code (or the launcher's own, see tools/launcher)
+    bool timed_out = false;                   // the game was ended because timeout_ms passed
+    bool launcher_failed = false;             // the launcher refused: bad arguments, game not started, DLL not loaded
     std::vector<MsgBoxRecord> message_boxes;  // every box the answerer saw, in order
-    std::string crash;           // "0xC0000005 at 0x00401234" when the game crashed (answerer loaded)
-    std::string launcher_output;  // what the launcher printed (its reasons on failure)
+    std::string crash;                        // "0xC0000005 at 0x00401234" when the game crashed (answerer loaded)
+    std::string launcher_output;              // what the launcher printed (its reasons on failure)
 };
 
 // The launcher's exit codes of its own.

@@ -35,7 +35,9 @@ public:
         s.px.assign(size_t(w) * h, 0);
         return id;
     }
-    uint32_t alpha(uint32_t sprite, int x, int y) { return surfaces[sprite].px[size_t(y) * surfaces[sprite].w + x] >> 24; }
+    uint32_t alpha(uint32_t sprite, int x, int y) {
+        return surfaces[sprite].px[size_t(y) * surfaces[sprite].w + x] >> 24;
+    }
 
     uint32_t* lock(uint32_t sprite, int32_t* pitch, int32_t* rows) override {
         auto it = surfaces.find(sprite);

@@ -154,7 +154,8 @@ int TextGame::lit(int x0, int y0, int x1, int y1) const {
 
 void init_window(fixtures::ScriptAssembler& a) {
     using fixtures::imm;
-    a.call(kTextInit, 0, {imm(kFont), imm(kBoxX), imm(kBoxY), imm(kBoxW), imm(kBoxH), imm(kNameX), imm(kNameY), imm(0)});
+    a.call(kTextInit, 0,
+           {imm(kFont), imm(kBoxX), imm(kBoxY), imm(kBoxW), imm(kBoxH), imm(kNameX), imm(kNameY), imm(0)});
 }
 
 void park(fixtures::ScriptAssembler& a) {

@@ -17,17 +17,17 @@ using layout::Box;
 using layout::PairRule;
 
 // Shift-JIS glyphs used below.
-#define A_ "\x82\xA0"      // あ
-#define I_ "\x82\xA2"      // い
-#define U_ "\x82\xA4"      // う
-#define E_ "\x82\xA6"      // え
-#define O_ "\x82\xA8"      // お
-#define KA "\x82\xA9"      // か
-#define N_ "\x82\xF1"      // ん
-#define KAN "\x8A\xBF"     // 漢
-#define JI "\x8E\x9A"      // 字
-#define MARU "\x81\x42"    // 。
-#define SPACE "\x81\x40"   // ideographic space
+#define A_ "\x82\xA0"     // あ
+#define I_ "\x82\xA2"     // い
+#define U_ "\x82\xA4"     // う
+#define E_ "\x82\xA6"     // え
+#define O_ "\x82\xA8"     // お
+#define KA "\x82\xA9"     // か
+#define N_ "\x82\xF1"     // ん
+#define KAN "\x8A\xBF"    // 漢
+#define JI "\x8E\x9A"     // 字
+#define MARU "\x81\x42"   // 。
+#define SPACE "\x81\x40"  // ideographic space
 
 const uint32_t kPair[2] = {0x00FFFFFF, 0x00000000};
 
@@ -97,7 +97,9 @@ TEST(TextLayout, WrapHangAndDropFollowTheRightEdge) {
         // A glyph that starts left of the edge is drawn whole.
         {"starts", "abcdefgh" A_, {{0, 0}, {12, 0}, {24, 0}, {36, 0}, {48, 0}, {60, 0}, {72, 0}, {84, 0}, {0, 26}}},
         // The third line would end below the box: drawing stops there.
-        {"box", A_ I_ U_ E_ O_ KA N_ KAN JI A_ I_ U_, {{0, 0}, {24, 0}, {48, 0}, {72, 0}, {0, 26}, {24, 26}, {48, 26}, {72, 26}}},
+        {"box",
+         A_ I_ U_ E_ O_ KA N_ KAN JI A_ I_ U_,
+         {{0, 0}, {24, 0}, {48, 0}, {72, 0}, {0, 26}, {24, 26}, {48, 26}, {72, 26}}},
     };
     for (const Case& c : cases) {
         RecordingEngine e;
@@ -133,8 +135,8 @@ TEST(TextLayout, ColourTags) {
     const Case cases[] = {
         {"<c#FF0000>a", 0xFF0000, 0},
         {"<c#FF0000#0000FF>a", 0xFF0000, 0x0000FF},
-        {"<c#12>a", 0x12, 0},                 // reading stops at the first non-digit
-        {"<c#1234567>a", 0x123456, 0},        // at most six digits
+        {"<c#12>a", 0x12, 0},           // reading stops at the first non-digit
+        {"<c#1234567>a", 0x123456, 0},  // at most six digits
         {"<c#FF0000>b</c>a", kPair[0], kPair[1]},
         {"<c#FF0000>b<reset>a", kPair[0], kPair[1]},
     };
@@ -247,8 +249,8 @@ TEST(TextLayout, AllPairsDrawsPairsAndStopsAtTheTerminator) {
 
 TEST(TextLayout, HostileTextEndsCleanly) {
     const char* texts[] = {
-        "<s24", "<r" A_, "<c#FF", "<center", "abc<", "<s99999999999999999999>a", "<s0>" A_ "<br>" A_,
-        "<r>" A_ "</r>", "<c>", "<s>", "\x82", "%", "%5", "<center><s4096>" A_,
+        "<s24", "<r" A_, "<c#FF", "<center", "abc<", "<s99999999999999999999>a", "<s0>" A_ "<br>" A_, "<r>" A_ "</r>",
+        "<c>",  "<s>",   "\x82",  "%",       "%5",   "<center><s4096>" A_,
     };
     for (const char* t : texts) {
         for (PairRule rule : {PairRule::ShiftJis, PairRule::AllPairs}) {
@@ -308,13 +310,13 @@ TEST(TextExpand, NamesVariablesAndTags) {
     };
     const Case cases[] = {
         {"&m[3]", "\x81\x7C\x82\x53\x82\x51"},  // －４２
-        {"&t[7]", "\x82\x4F"},                   // ０
+        {"&t[7]", "\x82\x4F"},                  // ０
         {"&f[511]", "\x82\x50\x82\x58\x82\x4F\x82\x54"},
         {"&m[1023]", "\x81\x7C\x82\x51\x82\x50\x82\x53\x82\x56\x82\x53\x82\x57\x82\x52\x82\x55\x82\x53\x82\x57"},
         {"/n" A_, v.name + A_},
         {"<s24>" A_ "</s>", "<s24>" A_ "</s>"},
         {"a&m[3", "a\x81\x7C\x82\x53\x82\x51"},  // without ']' the escape takes the rest
-        {"<s24" A_, "<s24" A_},                   // a '<' without '>' and the rest are copied
+        {"<s24" A_, "<s24" A_},                  // a '<' without '>' and the rest are copied
         // Indices outside their memory and unknown letters write nothing.
         {"a&m[1024]b", "ab"},
         {"a&t[-1]b", "ab"},
@@ -410,7 +412,7 @@ TEST(TextReveal, CaptureHidesAndTheFullPositionShowsEveryDrawnPixel) {
 
     // Up to 64 index steps behind the position glyphs fade in.
     ASSERT_TRUE(layout::reveal_draw(e, s, &r, 40));
-    EXPECT_EQ(e.alpha(s, 0, 5), 255u);                                // index 0 at full strength
+    EXPECT_EQ(e.alpha(s, 0, 5), 255u);  // index 0 at full strength
     EXPECT_EQ(e.alpha(s, 20, 5), uint32_t(((0 - 20 + 64) * 255 * 4) >> 8));
     EXPECT_EQ(e.alpha(s, 40, 5), 0u);
 

@@ -145,14 +145,15 @@ TEST(TextWindow, TextInitValidatesAndSizesTheSprites) {
         bool ok;
     };
     const Case cases[] = {
-        {24, 1001, 150, 10, true}, {0, 480, 100, 0, false},  {-3, 480, 100, 0, false},
-        {24, 0, 100, 0, false},    {24, 480, 0, 0, false},   {24, 100000, 100, 0, false},
+        {24, 1001, 150, 10, true},   {0, 480, 100, 0, false},   {-3, 480, 100, 0, false},
+        {24, 0, 100, 0, false},      {24, 480, 0, 0, false},    {24, 100000, 100, 0, false},
         {24, 480, 100000, 0, false}, {24, 480, 100, -1, false}, {1000, 480, 100, 0, false},
     };
     for (const Case& k : cases) {
         TextGame t;
         ScriptAssembler a;
-        a.call(kTextInit, 0, {imm(k.font), imm(100), imm(500), imm(k.width), imm(k.height), imm(100), imm(460), imm(k.ruby)});
+        a.call(kTextInit, 0,
+               {imm(k.font), imm(100), imm(500), imm(k.width), imm(k.height), imm(100), imm(460), imm(k.ruby)});
         park(a);
         t.load(a);
         uint32_t since = kiv_test()->log_last_seq();
@@ -227,7 +228,9 @@ TEST(TextWindow, AllPairsDrawsEveryPairAsOneGlyph) {
     for (Case k : {Case{DoubleByteRule_ShiftJis, true}, Case{DoubleByteRule_AllPairs, false}}) {
         g_double_byte_rule = k.rule;
         TextGame t;
-        t.texts({{2, "\xD6\xD0\xCE\xC4" "A"}});
+        t.texts({{2,
+                  "\xD6\xD0\xCE\xC4"
+                  "A"}});
         t.record()->settings.text_speed = 0;
         ScriptAssembler a;
         init_window(a);
@@ -361,9 +364,9 @@ TEST(TextWindowLines, EachKindHoldsTheMachineAsItSays) {
     };
     const Case cases[] = {
         {"text", kText, true, 500, 2, -1},
-        {"text_w", kTextW, true, 1000, 0, 1},   // the machine goes on while it reveals
-        {"text_a", kTextA, false, 0, 1, -1},    // shown at once, then the click wait
-        {"text_n", kTextN, true, 500, 0, 33},   // goes on when the reveal ends
+        {"text_w", kTextW, true, 1000, 0, 1},  // the machine goes on while it reveals
+        {"text_a", kTextA, false, 0, 1, -1},   // shown at once, then the click wait
+        {"text_n", kTextN, true, 500, 0, 33},  // goes on when the reveal ends
     };
     for (const Case& k : cases) {
         TextGame t;
@@ -372,8 +375,7 @@ TEST(TextWindowLines, EachKindHoldsTheMachineAsItSays) {
         init_window(a);
         if (k.pops_time)
             a.call(k.command, 0, {imm(int32_t(kNone)), imm(int32_t(kNone)), imm(int32_t(t.operand(2))), imm(k.time)});
-        else
-            a.call(k.command, 0, {imm(int32_t(kNone)), imm(int32_t(kNone)), imm(int32_t(t.operand(2)))});
+        else a.call(k.command, 0, {imm(int32_t(kNone)), imm(int32_t(kNone)), imm(int32_t(t.operand(2)))});
         a.mov(reg(1), imm(1));
         park(a);
         t.load(a);

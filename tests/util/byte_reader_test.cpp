@@ -41,9 +41,13 @@ TEST(ByteReader, HugeLengthsAndOffsetsNeverWrap) {
         uint64_t offset, length;
         bool fits;
     } cases[] = {
-        {0, 16, true},           {16, 0, true},  {15, 2, false},
-        {17, 0, false},          {8, UINT64_MAX, false},
-        {UINT64_MAX, 1, false},  {0xFFFFFFFFull, 0x11, false},
+        {0, 16, true},
+        {16, 0, true},
+        {15, 2, false},
+        {17, 0, false},
+        {8, UINT64_MAX, false},
+        {UINT64_MAX, 1, false},
+        {0xFFFFFFFFull, 0x11, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(span_fits(c.offset, c.length, sizeof b), c.fits) << c.offset << "+" << c.length;

@@ -15,9 +15,17 @@ void capture(const char* text) { g_output.push_back(text); }
 
 struct Bytes : std::vector<uint8_t> {
     void u8(uint32_t v) { push_back(static_cast<uint8_t>(v)); }
-    void u16(uint32_t v) { u8(v); u8(v >> 8); }
-    void u32(uint32_t v) { u16(v); u16(v >> 16); }
-    void put32(size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) (*this)[at + i] = static_cast<uint8_t>(v >> (8 * i)); }
+    void u16(uint32_t v) {
+        u8(v);
+        u8(v >> 8);
+    }
+    void u32(uint32_t v) {
+        u16(v);
+        u16(v >> 16);
+    }
+    void put32(size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) (*this)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
 };
 
 // A BMP with the given header size, depth, colour table and stored rows.
@@ -25,10 +33,22 @@ Bytes bmp(int32_t w, int32_t h, uint16_t bits, const std::vector<uint32_t>& pale
           uint32_t header_size = 40) {
     Bytes b;
     uint32_t offset = 14 + header_size + 4 * static_cast<uint32_t>(palette.size());
-    b.u8('B'); b.u8('M'); b.u32(offset + static_cast<uint32_t>(rows.size())); b.u32(0); b.u32(offset);
-    b.u32(header_size); b.u32(static_cast<uint32_t>(w)); b.u32(static_cast<uint32_t>(h)); b.u16(1); b.u16(bits);
-    b.u32(0); b.u32(static_cast<uint32_t>(rows.size())); b.u32(0); b.u32(0);
-    b.u32(static_cast<uint32_t>(palette.size())); b.u32(0);
+    b.u8('B');
+    b.u8('M');
+    b.u32(offset + static_cast<uint32_t>(rows.size()));
+    b.u32(0);
+    b.u32(offset);
+    b.u32(header_size);
+    b.u32(static_cast<uint32_t>(w));
+    b.u32(static_cast<uint32_t>(h));
+    b.u16(1);
+    b.u16(bits);
+    b.u32(0);
+    b.u32(static_cast<uint32_t>(rows.size()));
+    b.u32(0);
+    b.u32(0);
+    b.u32(static_cast<uint32_t>(palette.size()));
+    b.u32(0);
     while (b.size() < 14 + header_size) b.u8(0);
     for (uint32_t c : palette) b.u32(c);
     b.insert(b.end(), rows.begin(), rows.end());
@@ -38,9 +58,14 @@ Bytes bmp(int32_t w, int32_t h, uint16_t bits, const std::vector<uint32_t>& pale
 Bytes tga(uint8_t id_length, uint8_t map_type, uint8_t type, uint16_t w, uint16_t h, uint8_t bits,
           const std::vector<uint8_t>& pixels) {
     Bytes b;
-    b.u8(id_length); b.u8(map_type); b.u8(type);
+    b.u8(id_length);
+    b.u8(map_type);
+    b.u8(type);
     for (int i = 0; i < 9; ++i) b.u8(0);
-    b.u16(w); b.u16(h); b.u8(bits); b.u8(0);
+    b.u16(w);
+    b.u16(h);
+    b.u8(bits);
+    b.u8(0);
     for (int i = 0; i < id_length; ++i) b.u8('I');
     b.insert(b.end(), pixels.begin(), pixels.end());
     return b;
@@ -48,8 +73,14 @@ Bytes tga(uint8_t id_length, uint8_t map_type, uint8_t type, uint16_t w, uint16_
 
 class DecodeImage : public ::testing::Test {
 protected:
-    void SetUp() override { g_output.clear(); previous_ = util_set_debug_sink(capture); }
-    void TearDown() override { util_set_debug_sink(previous_); decoded_image_free(&image_); }
+    void SetUp() override {
+        g_output.clear();
+        previous_ = util_set_debug_sink(capture);
+    }
+    void TearDown() override {
+        util_set_debug_sink(previous_);
+        decoded_image_free(&image_);
+    }
     DecodedImage image_{};
     DebugSink previous_ = nullptr;
 };
@@ -95,7 +126,11 @@ TEST_F(DecodeImage, TgaRowsAreUnpaddedAndTheIdIsSkipped) {
 }
 
 TEST_F(DecodeImage, HostileInputsFailWithoutBuffer) {
-    struct Case { const char* what; Bytes bytes; const char* message; };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* message;
+    };
     Bytes truncated = bmp(4, 4, 32, {}, std::vector<uint8_t>(64, 1));
     truncated.pop_back();
     Bytes offset_out = bmp(1, 1, 24, {}, {1, 2, 3, 0});
@@ -139,7 +174,8 @@ TEST_F(DecodeImage, EveryTruncationOfAValidImageFailsCleanly) {
 TEST_F(DecodeImage, MutatedHeadersNeverReadPastTheInput) {
     // Bytes copied into an exact-size buffer, so a read past it is caught
     // by the heap checks of a sanitizer build.
-    const Bytes seeds[] = {bmp(3, 2, 8, {1, 2, 3}, std::vector<uint8_t>(8, 2)), bmp(2, 2, 24, {}, std::vector<uint8_t>(16, 3)),
+    const Bytes seeds[] = {bmp(3, 2, 8, {1, 2, 3}, std::vector<uint8_t>(8, 2)),
+                           bmp(2, 2, 24, {}, std::vector<uint8_t>(16, 3)),
                            tga(4, 0, 2, 2, 2, 32, std::vector<uint8_t>(16, 4))};
     uint32_t state = 12345;
     auto next = [&] { return state = state * 1103515245u + 12345u; };

@@ -17,9 +17,9 @@ TEST(MakeDirs, CreatesEveryMissingFolderAndAcceptsWhatExists) {
     std::string deep = scratch("make_dirs\\a b\\c\\d");
     ASSERT_EQ(make_dirs(deep.c_str()), 1);
     EXPECT_EQ(path_kind(deep.c_str()), 2);
-    EXPECT_EQ(make_dirs(deep.c_str()), 1);               // existing tree
-    EXPECT_EQ(make_dirs((deep + "\\").c_str()), 1);      // trailing backslash
-    EXPECT_EQ(make_dirs("C:\\"), 1);                     // bare root
+    EXPECT_EQ(make_dirs(deep.c_str()), 1);           // existing tree
+    EXPECT_EQ(make_dirs((deep + "\\").c_str()), 1);  // trailing backslash
+    EXPECT_EQ(make_dirs("C:\\"), 1);                 // bare root
     EXPECT_EQ(make_dirs("relative\\folder"), 0);
     EXPECT_EQ(make_dirs(""), 0);
     EXPECT_EQ(make_dirs(("C:\\" + std::string(300, 'x')).c_str()), 0);

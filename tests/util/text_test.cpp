@@ -5,16 +5,16 @@
 #include "util/text.h"
 
 TEST(GetField, Cases) {
-    struct Case { const char* source; int n; char sep; const char* field; int result; };
+    struct Case {
+        const char* source;
+        int n;
+        char sep;
+        const char* field;
+        int result;
+    };
     const Case cases[] = {
-        {"a,b,c", 1, ',', "b", 2},
-        {"a,b,c", 0, ',', "a", 2},
-        {"a,b,c", 2, ',', "c", 2},
-        {"a,b,c", 3, ',', "", 0},
-        {"a,,c", 1, ',', "", 1},
-        {"", 0, ',', "", 1},
-        {"", 1, ',', "", 0},
-        {"a|b,", 1, ',', "", 1},
+        {"a,b,c", 1, ',', "b", 2}, {"a,b,c", 0, ',', "a", 2}, {"a,b,c", 2, ',', "c", 2}, {"a,b,c", 3, ',', "", 0},
+        {"a,,c", 1, ',', "", 1},   {"", 0, ',', "", 1},       {"", 1, ',', "", 0},       {"a|b,", 1, ',', "", 1},
     };
     for (const Case& c : cases) {
         char out[16] = "junk";
@@ -41,9 +41,17 @@ TEST(RemoveChars, RemovesEveryByteOfTheSetAtAnyLength) {
 }
 
 TEST(ParseNumbers, Cases) {
-    struct Hex { const char* text; uint32_t value; int count; };
+    struct Hex {
+        const char* text;
+        uint32_t value;
+        int count;
+    };
     const Hex hex[] = {
-        {"0x1F", 31, 4}, {"ff", 255, 2}, {"1F2G", 0x1F2, 3}, {"zz", 0, 0}, {"", 0, 0},
+        {"0x1F", 31, 4},
+        {"ff", 255, 2},
+        {"1F2G", 0x1F2, 3},
+        {"zz", 0, 0},
+        {"", 0, 0},
         {"0xFFFFFFFF", 0xFFFFFFFFu, 10},
         {"123456789", 0x23456789u, 9},  // only the low 8 digits count
         {"0x1234567890abcdef", 0x90abcdefu, 18},
@@ -55,9 +63,16 @@ TEST(ParseNumbers, Cases) {
     }
     EXPECT_EQ(parse_hex("a0", nullptr), 0xA0u);
 
-    struct Dec { const char* text; int32_t value; int count; };
+    struct Dec {
+        const char* text;
+        int32_t value;
+        int count;
+    };
     const Dec dec[] = {
-        {"-12x", -12, 2}, {"+7", 7, 1}, {"abc", 0, 0}, {"-", 0, 0},
+        {"-12x", -12, 2},
+        {"+7", 7, 1},
+        {"abc", 0, 0},
+        {"-", 0, 0},
         {"2147483647", 2147483647, 10},
         {"-2147483648", INT32_MIN, 10},
         {"4294967297", 1, 10},  // wraps like the stored word
@@ -89,14 +104,24 @@ TEST(SmallHelpers, Cases) {
     EXPECT_EQ(get_quoted_string(quoted, unclosed.c_str()), 511);  // source positions 1..511
 
     // Only a-z change, also where the byte trails a Shift-JIS lead byte.
-    char upper[] = "ab\x82" "a" "Z1";
+    char upper[] =
+        "ab\x82"
+        "a"
+        "Z1";
     EXPECT_EQ(ascii_upper(upper), 1);
-    EXPECT_STREQ(upper, "AB\x82" "A" "Z1");
+    EXPECT_STREQ(upper,
+                 "AB\x82"
+                 "A"
+                 "Z1");
     EXPECT_EQ(ascii_upper(nullptr), 0);
 }
 
 TEST(ParentFolder, Cases) {
-    struct Case { const char* path; int result; const char* folder; };
+    struct Case {
+        const char* path;
+        int result;
+        const char* folder;
+    };
     const Case cases[] = {
         {"C:\\games\\kestrav\\kestrav.exe", 1, "C:\\games\\kestrav"},
         {"C:\\kestrav.exe", 1, "C:"},

@@ -215,8 +215,8 @@ TEST(CoreInstructions, EnterAndLeaveStayInsideTheLocalStack) {
     Machine m;
     ScriptAssembler a;
     a.push(imm(1));
-    a.enter(imm(100000));   // one value there: one pop, not 100000
-    a.leave(imm(-5000));    // would lift ESP past 512
+    a.enter(imm(100000));  // one value there: one pop, not 100000
+    a.leave(imm(-5000));   // would lift ESP past 512
     a.mov(reg(1), frame_base());
     ASSERT_TRUE(m.load(a));
     vmtest::LogMark log;

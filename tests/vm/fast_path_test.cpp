@@ -110,18 +110,18 @@ Program random_program(uint32_t seed) {
         case 4: a.jz(forward(), any_value(rng)); break;
         case 5:
             switch (rng() % 4) {
-            case 0: a.jmp(Label{999}); break;                         // past Point.dat
-            case 1: a.jmp(a.label_at(0x7FFFFFF0u)); break;            // past the code
-            case 2: a.jz(a.label_at(4 * (i + 3) + 2), imm(0)); break; // between words
+            case 0: a.jmp(Label{999}); break;                          // past Point.dat
+            case 1: a.jmp(a.label_at(0x7FFFFFF0u)); break;             // past the code
+            case 2: a.jz(a.label_at(4 * (i + 3) + 2), imm(0)); break;  // between words
             default: a.jmp(forward()); break;
             }
             break;
         case 6: a.call_raw(vmtest::kTestCommandA, pick<uint32_t>(rng, {4, 254, 255, 0x10000})); break;
         case 7: a.nop(); break;
         default: {
-            const uint32_t ops[] = {kOpMov, kOpAdd, kOpSub, kOpMul, kOpDiv, kOpAnd, kOpOr,  kOpXor,
-                                    kOpEq,  kOpNe,  kOpLe,  kOpGe,  kOpLt,  kOpGt,  kOpLor, kOpLand,
-                                    kOpMod, kOpShl, kOpSar, kOpDiv, kOpMod};
+            const uint32_t ops[] = {kOpMov, kOpAdd,  kOpSub, kOpMul, kOpDiv, kOpAnd, kOpOr,
+                                    kOpXor, kOpEq,   kOpNe,  kOpLe,  kOpGe,  kOpLt,  kOpGt,
+                                    kOpLor, kOpLand, kOpMod, kOpShl, kOpSar, kOpDiv, kOpMod};
             a.word(core_word(ops[rng() % 21]));
             a.word(any_cell(rng).word);
             a.word(any_value(rng).word);
@@ -173,8 +173,7 @@ TEST(FastPath, RandomProgramsMatchTheInstructionTable) {
         Machine table;
         prepare(table, p);
         g_rounds = 0;
-        for (int steps = 0; steps < 3000 && vm_step(table.c); ++steps) {
-        }
+        for (int steps = 0; steps < 3000 && vm_step(table.c); ++steps) {}
         ASSERT_EQ(fast.pc(), fast.end());
         ASSERT_EQ(table.pc(), table.end());
         ASSERT_TRUE(snapshot(fast) == snapshot(table));
@@ -241,8 +240,7 @@ TEST(FastPath, RandomWordsMatchTheInstructionTable) {
         prepare(table, p);
         ASSERT_TRUE(table.load_raw(script));
         g_rounds = 0;
-        for (int steps = 0; steps < 5000 && vm_step(table.c); ++steps) {
-        }
+        for (int steps = 0; steps < 5000 && vm_step(table.c); ++steps) {}
         ASSERT_EQ(fast.pc(), table.pc());
         ASSERT_TRUE(snapshot(fast) == snapshot(table));
     }

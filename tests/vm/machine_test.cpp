@@ -15,16 +15,16 @@ TEST(Operands, EveryAddressingKind) {
     // Mem.dat: word 0 = 5, word 3 has 2 in bits 16-27 (a base), words 5.. data
     m.mem({5, 0, 0, 2u << 16, 0, 500, 600, 700});
     ScriptAssembler a;
-    a.mov(reg(1), imm(3));           // R1 = 3: the index for the memory kinds
-    a.mov(user(1), imm(11));         // UserMemory[3]
-    a.mov(sys(1), imm(12));          // SystemMemory[3]
-    a.mov(slot(7), imm(13));         // value stack slot 7
-    a.mov(temp(1), imm(14));         // TempMemory[3]
-    a.mov(frame_base(), imm(100));   // EBP = 100
-    a.mov(temp(1, 2), imm(15));      // TempMemory[3 + 2 + 100]
-    a.mov(reg(2), table(1, 2));      // Mem.dat word 3 + 2 = 500
-    a.mov(reg(3), table_base(1, 3)); // Mem.dat word 3 + 2 (base from word 3) = 500
-    a.mov(reg(4), imm(-1));          // negative immediate
+    a.mov(reg(1), imm(3));            // R1 = 3: the index for the memory kinds
+    a.mov(user(1), imm(11));          // UserMemory[3]
+    a.mov(sys(1), imm(12));           // SystemMemory[3]
+    a.mov(slot(7), imm(13));          // value stack slot 7
+    a.mov(temp(1), imm(14));          // TempMemory[3]
+    a.mov(frame_base(), imm(100));    // EBP = 100
+    a.mov(temp(1, 2), imm(15));       // TempMemory[3 + 2 + 100]
+    a.mov(reg(2), table(1, 2));       // Mem.dat word 3 + 2 = 500
+    a.mov(reg(3), table_base(1, 3));  // Mem.dat word 3 + 2 (base from word 3) = 500
+    a.mov(reg(4), imm(-1));           // negative immediate
     a.push(imm(21));
     a.push(imm(22));
     a.enter(imm(2));
@@ -77,8 +77,8 @@ TEST(Operands, OutOfRangeIndicesGoToADummyCell) {
         ScriptAssembler a;
         a.mov(reg(1), table(0, 0));  // R1 from Mem.dat word 0 (set below)
         a.mov(t.operand, imm(0x0ABCDEF0));
-        a.mov(reg(2), t.operand);    // reads back 0
-        a.mov(reg(3), imm(1));       // goes on
+        a.mov(reg(2), t.operand);  // reads back 0
+        a.mov(reg(3), imm(1));     // goes on
         m.mem({t.index_register_value, 2, 3});
         ASSERT_TRUE(m.load(a));
         vmtest::LogMark log;
@@ -131,12 +131,12 @@ TEST(Dispatch, MissingHandlersLogTheInternalErrorAndGoOn) {
     Machine m;
     ScopedCommand cmd(vmtest::kTestCommandA, fails);
     ScriptAssembler a;
-    a.call_raw(0x30000, 0);      // module 3, index 0: a hole
-    a.call_raw(24u << 16, 0);    // no module 24
-    a.call_raw(0x170000 | 999, 0);  // past module 23's table
+    a.call_raw(0x30000, 0);                // module 3, index 0: a hole
+    a.call_raw(24u << 16, 0);              // no module 24
+    a.call_raw(0x170000 | 999, 0);         // past module 23's table
     a.call_raw(vmtest::kTestCommandA, 0);  // a handler that returns 0
-    a.word(0x00020001);          // class 2
-    a.word(core_word(34));       // opcode past the table
+    a.word(0x00020001);                    // class 2
+    a.word(core_word(34));                 // opcode past the table
     a.mov(reg(1), imm(1));
     ASSERT_TRUE(m.load(a));
     vmtest::LogMark log;
@@ -382,23 +382,51 @@ TEST(MalformedScript, RunsStopOrGoOnWithoutLeavingTheCode) {
     };
     const Case cases[] = {
         {"jump label past Point.dat",
-         [](ScriptAssembler& a) { a.jmp(Label{99}); a.mov(reg(1), imm(1)); }, 1, "範囲外のラベル"},
+         [](ScriptAssembler& a) {
+             a.jmp(Label{99});
+             a.mov(reg(1), imm(1));
+         },
+         1, "範囲外のラベル"},
         {"jump target past the end",
-         [](ScriptAssembler& a) { a.jmp(a.label_at(4000)); a.mov(reg(1), imm(1)); }, 1, "範囲外のジャンプ先"},
+         [](ScriptAssembler& a) {
+             a.jmp(a.label_at(4000));
+             a.mov(reg(1), imm(1));
+         },
+         1, "範囲外のジャンプ先"},
         {"jump target between words",
-         [](ScriptAssembler& a) { a.jmp(a.label_at(2)); a.mov(reg(1), imm(1)); }, 1, "範囲外のジャンプ先"},
+         [](ScriptAssembler& a) {
+             a.jmp(a.label_at(2));
+             a.mov(reg(1), imm(1));
+         },
+         1, "範囲外のジャンプ先"},
         {"operand past the end",
-         [](ScriptAssembler& a) { a.mov(reg(1), imm(1)); a.word(core_word(kOpMov)); a.word(reg(1).word); }, 1,
-         "コードの終端を越えました"},
+         [](ScriptAssembler& a) {
+             a.mov(reg(1), imm(1));
+             a.word(core_word(kOpMov));
+             a.word(reg(1).word);
+         },
+         1, "コードの終端を越えました"},
         {"jump whose operand is missing",
-         [](ScriptAssembler& a) { a.label_at(0); a.mov(reg(1), imm(1)); a.word(core_word(kOpJmp)); }, 1,
-         "コードの終端を越えました"},
+         [](ScriptAssembler& a) {
+             a.label_at(0);
+             a.mov(reg(1), imm(1));
+             a.word(core_word(kOpJmp));
+         },
+         1, "コードの終端を越えました"},
         {"call cut off",
-         [](ScriptAssembler& a) { a.mov(reg(1), imm(1)); a.word(core_word(kOpCallOp)); a.word(0x70000); }, 1,
-         "コードの終端を越えました"},
+         [](ScriptAssembler& a) {
+             a.mov(reg(1), imm(1));
+             a.word(core_word(kOpCallOp));
+             a.word(0x70000);
+         },
+         1, "コードの終端を越えました"},
         {"jz with its raw label only",
-         [](ScriptAssembler& a) { a.mov(reg(1), imm(1)); a.word(core_word(kOpJz)); a.word(1); }, 1,
-         "コードの終端を越えました"},
+         [](ScriptAssembler& a) {
+             a.mov(reg(1), imm(1));
+             a.word(core_word(kOpJz));
+             a.word(1);
+         },
+         1, "コードの終端を越えました"},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);

@@ -108,9 +108,7 @@ private:
 // A command slot taken over for one test and put back after it.
 class ScopedCommand {
 public:
-    ScopedCommand(uint32_t id, CommandHandler handler) : id_(id) {
-        previous_ = command_handler_replace(id, handler);
-    }
+    ScopedCommand(uint32_t id, CommandHandler handler) : id_(id) { previous_ = command_handler_replace(id, handler); }
     ~ScopedCommand() { command_handler_replace(id_, previous_); }
 
 private:

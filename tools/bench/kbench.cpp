@@ -51,14 +51,13 @@ Figures summarize(std::vector<double> ns) {
 }
 
 void report(const char* name, double instructions, Figures f, const char* unit) {
-    printf("%-8s %11.0f instructions  best %6.2f %s  median %6.2f  (%5.1f M/s best)\n", name, instructions,
-           f.best, unit, f.median, 1e3 / f.best);
+    printf("%-8s %11.0f instructions  best %6.2f %s  median %6.2f  (%5.1f M/s best)\n", name, instructions, f.best,
+           unit, f.median, 1e3 / f.best);
 }
 
 // Runs the script `rounds` times from its start; per_iteration instructions
 // run per round of register 3's count, plus the two around the loop.
-void run(const char* name, const ScriptAssembler& a, uint32_t per_iteration, uint32_t iterations,
-         uint32_t rounds) {
+void run(const char* name, const ScriptAssembler& a, uint32_t per_iteration, uint32_t iterations, uint32_t rounds) {
     GameState* state = static_cast<GameState*>(calloc(1, sizeof(GameState)));
     CommandContext* c = &state->context;
     game_state_bind(state);
@@ -160,8 +159,8 @@ void load_time(uint32_t megabytes) {
     }
     vm_free_script(&machine);
     Figures f = summarize(ms);
-    printf("%-8s %11.1f MB            best %6.2f ms        median %6.2f\n", "load", script.size() / 1048576.0,
-           f.best, f.median);
+    printf("%-8s %11.1f MB            best %6.2f ms        median %6.2f\n", "load", script.size() / 1048576.0, f.best,
+           f.median);
 }
 
 }  // namespace
@@ -220,16 +219,19 @@ int main(int argc, char** argv) {
             {"mov t,u", 1, [](ScriptAssembler& a) { a.mov(temp(0), user(0)); }},
             {"xor t,tb", 1, [](ScriptAssembler& a) { a.xor_(temp(0, 4), table_base(0, 2)); }},
             {"jz imm", 1, [](ScriptAssembler& a) { a.jz(a.label(), imm(1)); }},
-            {"jmp", 1, [](ScriptAssembler& a) {
+            {"jmp", 1,
+             [](ScriptAssembler& a) {
                  Label next = a.label();
                  a.jmp(next);
                  a.bind(next);
              }},
-            {"push+pop", 2, [](ScriptAssembler& a) {
+            {"push+pop", 2,
+             [](ScriptAssembler& a) {
                  a.push(reg(6));
                  a.pop(reg(5));
              }},
-            {"call", 2, [](ScriptAssembler& a) {
+            {"call", 2,
+             [](ScriptAssembler& a) {
                  a.push(reg(6));
                  a.call_raw(kNoopCommand, 4);
              }},

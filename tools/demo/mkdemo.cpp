@@ -74,7 +74,8 @@ std::vector<uint8_t> scenery(uint32_t sky_top, uint32_t sky_low, uint32_t ground
     pic.pixels.resize(1280 * 720);
     for (int y = 0; y < 720; ++y)
         for (int x = 0; x < 1280; ++x) {
-            uint32_t c = y < 520 ? mix(sky_top, sky_low, float(y) / 520) : mix(ground, 0xFF000000u, float(y - 520) / 400);
+            uint32_t c =
+                y < 520 ? mix(sky_top, sky_low, float(y) / 520) : mix(ground, 0xFF000000u, float(y - 520) / 400);
             float d = std::hypot(float(x - lx), float(y - ly));
             if (d < 60) c = light;
             else if (d < 90 && y < 520) c = mix(light, c, (d - 60) / 30);
@@ -139,8 +140,7 @@ int main(int argc, char** argv) {
     CreateDirectoryA(game.c_str(), nullptr);
     CreateDirectoryA((game + "\\dll").c_str(), nullptr);
     CreateDirectoryA((game + "\\data").c_str(), nullptr);
-    if (!copy(bin + "\\kestrav.exe", game + "\\kestrav.exe") ||
-        !copy(bin + "\\dll\\KIV.dll", game + "\\dll\\KIV.dll"))
+    if (!copy(bin + "\\kestrav.exe", game + "\\kestrav.exe") || !copy(bin + "\\dll\\KIV.dll", game + "\\dll\\KIV.dll"))
         return 1;
 
     // Texts: the operand of each record is its byte offset in Text.dat.
@@ -210,17 +210,17 @@ int main(int argc, char** argv) {
     a.end();
 
     const std::string data = game + "\\data\\";
-    bool ok = write_file(data + "archive.dat", std::vector<uint8_t>{'d', 'e', 'm', 'o'}) &&
-              write_file(data + "Script.src", a.script()) && write_file(data + "Text.dat", text) &&
-              write_file(data + "File.dat", file_dat) &&
-              write_file(data + "WINDOW.bmp", kestrav::fixtures::bmp_encode(1200, 200, panel(1200, 200))) &&
-              write_file(data + "ICON.bmp", kestrav::fixtures::bmp_encode(24, 24, arrow(24))) &&
-              write_file(data + "BG_DAY.vzt", scenery(0xFF3A7BD5u, 0xFFB9E2F5u, 0xFF4E9A3Cu, 0xFFFFF4C0u, 1040, 140)) &&
-              write_file(data + "BG_EVENING.vzt", scenery(0xFF2B1B4Au, 0xFFF08A4Bu, 0xFF3B2E2Au, 0xFFFFE9B0u, 240, 420)) &&
-              write_file(data + "CHARA_A.vzt", figure(0xFF2C3E70u, 0xFFE8E8E8u, 0xFF4A3020u)) &&
-              write_file(data + "CHARA_B.vzt", figure(0xFF9C2E3Au, 0xFFF2C14Eu, 0xFF4A3020u)) &&
-              write_file(data + "Mem.dat", mem_table({0}, true)) &&
-              write_file(data + "Point.dat", a.points(true));
+    bool ok =
+        write_file(data + "archive.dat", std::vector<uint8_t>{'d', 'e', 'm', 'o'}) &&
+        write_file(data + "Script.src", a.script()) && write_file(data + "Text.dat", text) &&
+        write_file(data + "File.dat", file_dat) &&
+        write_file(data + "WINDOW.bmp", kestrav::fixtures::bmp_encode(1200, 200, panel(1200, 200))) &&
+        write_file(data + "ICON.bmp", kestrav::fixtures::bmp_encode(24, 24, arrow(24))) &&
+        write_file(data + "BG_DAY.vzt", scenery(0xFF3A7BD5u, 0xFFB9E2F5u, 0xFF4E9A3Cu, 0xFFFFF4C0u, 1040, 140)) &&
+        write_file(data + "BG_EVENING.vzt", scenery(0xFF2B1B4Au, 0xFFF08A4Bu, 0xFF3B2E2Au, 0xFFFFE9B0u, 240, 420)) &&
+        write_file(data + "CHARA_A.vzt", figure(0xFF2C3E70u, 0xFFE8E8E8u, 0xFF4A3020u)) &&
+        write_file(data + "CHARA_B.vzt", figure(0xFF9C2E3Au, 0xFFF2C14Eu, 0xFF4A3020u)) &&
+        write_file(data + "Mem.dat", mem_table({0}, true)) && write_file(data + "Point.dat", a.points(true));
     if (!ok) {
         std::fprintf(stderr, "mkdemo: cannot write the game data in %s\n", data.c_str());
         return 1;

@@ -31,7 +31,8 @@ bool read_all(const std::string& path, std::vector<uint8_t>& out) {
   return ok;
 }
 
-bool collect(const std::string& root, const std::string& rel, std::vector<std::pair<std::string, std::string>>& files) {
+bool collect(const std::string& root, const std::string& rel,
+             std::vector<std::pair<std::string, std::string>>& files) {
   std::string pattern = root + (rel.empty() ? "" : "\\" + rel) + "\\*";
   WIN32_FIND_DATAA fd;
   HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
@@ -99,8 +100,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kpack: cannot list folder %s\n", argv[2]);
       return 1;
     }
-    std::sort(files.begin(), files.end(),
-              [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   }
   kestrav::fixtures::PacWriter w;
   for (const auto& [path, name] : files) {

@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
         frame.push_back(t3 - t2);
     }
     Figures d = summarize(draw), l = summarize(line), f = summarize(frame);
-    printf("ktextbench: 400 glyphs at %d px in a %d x %d box, %s glyphs, %d rounds (reveal length %u)\n", font,
-           width, height, fixed ? "fixed" : "GDI", rounds, length);
+    printf("ktextbench: 400 glyphs at %d px in a %d x %d box, %s glyphs, %d rounds (reveal length %u)\n", font, width,
+           height, fixed ? "fixed" : "GDI", rounds, length);
     printf("  first layout and draw (glyph cache cold)   %8.3f ms\n", first);
     printf("  layout and draw                 best %8.3f ms  median %8.3f ms\n", d.best, d.median);
     printf("  clear, layout, draw and capture best %8.3f ms  median %8.3f ms\n", l.best, l.median);

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kTruncateEvery = 1024;  // every length up to here, then the last ones
 constexpr size_t kTruncateTail = 64;
-constexpr size_t kFlipHead = 256;        // bytes whose bits are flipped one at a time
+constexpr size_t kFlipHead = 256;  // bytes whose bits are flipped one at a time
 constexpr size_t kFlipTail = 32;
 
 // The input that is running, for the report when a sanitizer stops us.
@@ -64,7 +64,10 @@ void save_current() {
     }
     close(fd);
   }
-  auto say = [](const char* t, size_t n) { ssize_t r = write(2, t, n); (void)r; };
+  auto say = [](const char* t, size_t n) {
+    ssize_t r = write(2, t, n);
+    (void)r;
+  };
   const char head[] = "replay: failing input (";
   const char tail[] = ") written to crash-replay-input\n";
   say(head, sizeof head - 1);
@@ -101,10 +104,10 @@ void run(const std::vector<uint8_t>& input, const std::string& what) {
 }
 
 uint32_t interesting_word(size_t size) {
-  static const uint32_t kWords[] = {0,          1,          2,          3,          4,          0x7F,
-                                    0x80,       0xFF,       0x100,      0xFFFF,     0x10000,    0x7FFFFFFF,
-                                    0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFF0, 0x40000000, 8192,
-                                    8193,       0x1000000};
+  static const uint32_t kWords[] = {0,          1,          2,          3,          4,
+                                    0x7F,       0x80,       0xFF,       0x100,      0xFFFF,
+                                    0x10000,    0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE,
+                                    0xFFFFFFF0, 0x40000000, 8192,       8193,       0x1000000};
   uint64_t r = next_random();
   switch (r % 4) {
     case 0: return kWords[(r >> 8) % (sizeof kWords / sizeof kWords[0])];
@@ -207,13 +210,15 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   if (only_files && runs < 0) {
     for (const auto& p : seeds) {
-      if (!read_file(p, bytes)) return std::fprintf(stderr, "replay: cannot read %s\n", p.string().c_str()), 2;
+      if (!read_file(p, bytes))
+        return std::fprintf(stderr, "replay: cannot read %s\n", p.string().c_str()), 2;
       run(bytes, p.string());
     }
   } else {
     size_t words = runs < 0 ? 0 : static_cast<size_t>(runs);
     for (size_t i = 0; i < seeds.size(); ++i) {
-      if (!read_file(seeds[i], bytes)) return std::fprintf(stderr, "replay: cannot read %s\n", seeds[i].string().c_str()), 2;
+      if (!read_file(seeds[i], bytes))
+        return std::fprintf(stderr, "replay: cannot read %s\n", seeds[i].string().c_str()), 2;
       if (bytes.size() > max_len) bytes.resize(max_len);
       // The random words are shared out over the seeds.
       size_t share = words / seeds.size() + (i < words % seeds.size() ? 1 : 0);

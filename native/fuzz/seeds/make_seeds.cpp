@@ -14,6 +14,7 @@
 #include "image_writer.h"
 #include "pac_writer.h"
 #include "pack_format.h"
+#include "save_image.h"
 #include "shell/system_data_format.h"
 #include "ttf_writer.h"
 #include "znpk_writer.h"
@@ -81,10 +82,15 @@ void text_layout_seeds() {
     b.insert(b.end(), body.begin(), body.end());
     return b;
   };
-  put("text_layout", "tags", seed(128, 108, 24, 10, 0,
-      "<r\x82\xa9\x82\xf1>\x8a\xbf\x8e\x9a</r><c#FF0000#0000FF>\x82\xa0</c><br><s32>\x82\xa2</s><reset>"));
+  put("text_layout", "tags",
+      seed(128, 108, 24, 10, 0,
+           "<r\x82\xa9\x82\xf1>\x8a\xbf\x8e\x9a</r><c#FF0000#0000FF>\x82\xa0</c><br><s32>\x82\xa2</"
+           "s><reset>"));
   put("text_layout", "center", seed(56, 108, 24, 0, 0, "<center>\x82\xa0\x82\xa2\x82\xa4\x81\x42\x81\x40%1"));
-  put("text_layout", "wrap", seed(56, 60, 24, 0, 0, "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x81\x42\x81\x40" "abc"));
+  put("text_layout", "wrap",
+      seed(56, 60, 24, 0, 0,
+           "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x81\x42\x81\x40"
+           "abc"));
   put("text_layout", "all_pairs", seed(80, 108, 20, 0, 1, "\xd6\xd0\xce\xc4<br>ABC"));
   put("text_layout", "expand", seed(80, 108, 24, 0, 0, "/n&m[3]&t[-1]&f[0]&x[2]<s20&m[99999"));
   put("text_layout", "open_tags", seed(80, 108, 0, 0, 0, "<s99999999999>a<r\x82\xa0>b<c#"));
@@ -121,10 +127,30 @@ void image_seeds() {
   for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
     for (int i = 0; i < 4; ++i) masks.push_back(uint8_t(m >> (8 * i)));
   bf.insert(bf.begin() + 54, masks.begin(), masks.end());
-  bf[14] = 56;                              // a V3 information header
-  bf[30] = 3;                               // BI_BITFIELDS
-  bf[10] = uint8_t(54 + masks.size());      // pixel data moved behind the masks
+  bf[14] = 56;                          // a V3 information header
+  bf[30] = 3;                           // BI_BITFIELDS
+  bf[10] = uint8_t(54 + masks.size());  // pixel data moved behind the masks
   put("gfx_image", "bmp32_bitfields", bf);
+
+  // The shared core: byte 0 says where the layout comes from.
+  auto with = [](uint8_t mode, const Bytes& file) {
+    Bytes b = {mode};
+    b.insert(b.end(), file.begin(), file.end());
+    return b;
+  };
+  put("bmp_tga", "bmp8", with(1, bmp_encode(7, 5, px, 8)));
+  put("bmp_tga", "bmp24_top_down", with(1, bmp_encode(7, 5, px, 24, true)));
+  put("bmp_tga", "bmp32_bitfields", with(1, bf));
+  put("bmp_tga", "tga8", with(2, tga_encode(7, 5, px, 8)));
+  put("bmp_tga", "tga24_rle_bottom_first", with(2, tga_encode(7, 5, px, 24, true, false)));
+  put("bmp_tga", "tga32_rle", with(2, tga_encode(7, 5, px, 32, true, true, -3, 12)));
+  // mode (indexed, right to left), 4 x 3, rows from 40 every 5 bytes, a
+  // two-entry table at 32, masks; then the bytes they point at
+  Bytes raw = {0, 0x23, 4, 0, 3, 0, 40, 0, 0, 0, 5, 0, 0, 0, 32, 0, 0, 0, 2, 0, 0, 0};
+  for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0u})
+    for (int i = 0; i < 4; ++i) raw.push_back(uint8_t(m >> (8 * i)));
+  while (raw.size() < 56) raw.push_back(uint8_t(raw.size() * 7));
+  put("bmp_tga", "raw_layout", raw);
 
   VztPicture v;
   v.width = 12;
@@ -149,7 +175,8 @@ void lz4_seeds() {
     s.insert(s.end(), b.begin(), b.end());
     return s;
   };
-  Bytes prose = text("the quick brown fox jumps over the lazy dog; the quick brown fox jumps again and again");
+  Bytes prose =
+      text("the quick brown fox jumps over the lazy dog; the quick brown fox jumps again and again");
   Bytes runs(600, 'a');
   for (size_t i = 0; i < runs.size(); i += 50) runs[i] = uint8_t('0' + i / 50);
   put("lz4_block", "prose", block(prose));
@@ -176,8 +203,9 @@ void system_data_seeds() {
   std::vector<uint32_t> memory(sysdat::kMemoryWords);
   for (size_t i = 0; i < memory.size(); ++i) memory[i] = uint32_t(i * 2654435761u);
   Bytes text_bits = {0xFF, 0x01, 0x80}, access_bits = {0x0F};
-  for (auto [name, tb, ab] : {std::tuple{"bits", &text_bits, &access_bits},
-                              std::tuple{"no_bits", static_cast<Bytes*>(nullptr), static_cast<Bytes*>(nullptr)}}) {
+  for (auto [name, tb, ab] :
+       {std::tuple{"bits", &text_bits, &access_bits},
+        std::tuple{"no_bits", static_cast<Bytes*>(nullptr), static_cast<Bytes*>(nullptr)}}) {
     uint32_t tn = tb ? uint32_t(tb->size()) : 0, an = ab ? uint32_t(ab->size()) : 0;
     Bytes out(sysdat::encoded_size(tn, an));
     sysdat::encode(out.data(), settings.data(), sound.data(), memory.data(), tb ? tb->data() : nullptr, tn,
@@ -212,14 +240,57 @@ void x86_seeds() {
     return b;
   };
   put("x86_decode", "hot_patch_prologue", seed({0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0xC3}));
-  put("x86_decode", "sib_and_disp", seed({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x8C, 0x24, 0x00, 0x01, 0x00, 0x00, 0xC3}));
+  put("x86_decode", "sib_and_disp",
+      seed({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x8C, 0x24, 0x00, 0x01, 0x00, 0x00, 0xC3}));
   put("x86_decode", "short_jcc", seed({0x85, 0xC0, 0x74, 0x10, 0x8B, 0x45, 0x08, 0xC3}));
   put("x86_decode", "call_rel32", seed({0xE8, 0x10, 0x00, 0x00, 0x00, 0x90, 0x90, 0xC3}));
   put("x86_decode", "near_jcc", seed({0x0F, 0x84, 0x00, 0x01, 0x00, 0x00, 0x90, 0xC3}));
-  put("x86_decode", "prefixes", seed({0x66, 0x89, 0x45, 0xFC, 0xF3, 0xA5, 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00}));
+  put("x86_decode", "prefixes",
+      seed({0x66, 0x89, 0x45, 0xFC, 0xF3, 0xA5, 0x64, 0xA1, 0x00, 0x00, 0x00, 0x00}));
   put("x86_decode", "hinted_jcc", seed({0x3E, 0x74, 0x10, 0x2E, 0x0F, 0x85, 0x00, 0x01, 0x00, 0x00, 0xC3}));
   put("x86_decode", "thunk", seed({0xFF, 0x25, 0x00, 0x20, 0x40, 0x00}));
-  put("x86_decode", "imm_forms", seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
+  put("x86_decode", "imm_forms",
+      seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
+}
+
+void save_file_seeds() {
+  fixtures::SaveImage m;
+  m.width = 2;
+  m.height = 1;
+  m.save_text = "text";
+  m.resume_pc = 40;
+  m.after_load = 8;
+  m.memory_stack_depth = 1;
+  m.string_next = 2;
+  m.strings = {"one", "two"};
+  m.value_stack = {1, 2, 3};
+  m.esp = 4;
+  m.returns = {16, 20};
+  put("save_file", "two_returns", fixtures::save_image(m));
+  m.width = 0;
+  m.returns.clear();
+  put("save_file", "no_thumbnail", fixtures::save_image(m));
+  // Prev-data packing: a run past 256 words, then single words.
+  Bytes packed = {0x03, 1, 2, 3, 4, 255, 1, 2, 3, 4, 43, 9, 0, 0, 0};
+  put("save_file", "packed_runs", packed);
+}
+
+void script_header_seeds() {
+  auto script = [](uint32_t start, size_t words) {
+    Bytes b = {'S', 'v', '2', '0', 7, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(start >> (8 * i)));
+    b.resize(b.size() + 4 * words, 0x01);
+    return b;
+  };
+  put("script_header", "start_at_code", script(12, 4));
+  put("script_header", "start_at_end", script(28, 4));
+  put("script_header", "header_only", script(12, 0));
+}
+
+void ttf_names_seeds() {
+  put("ttf_names", "mac_and_windows",
+      ttf_encode({{1, 0, 1, "MacFace"}, {3, 1, 2, utf16be("Bold")}, {3, 1, 1, utf16be("WinFace")}}));
+  put("ttf_names", "symbol", ttf_encode({{3, 0, 1, utf16be("Sym")}}));
 }
 
 void localization_seeds() {
@@ -231,12 +302,13 @@ void localization_seeds() {
   put("znpk_pack", "kinds", w.build());
   put("znpk_pack", "empty_pack", ZnpkWriter().build());
 
-  put("strings_json", "members", text(u8_text(u8"{\"100\": \"你好\", \"abc\": \"\", \"100\": \"x\", \"5\": 3}")));
+  put("strings_json", "members",
+      text(u8_text(u8"{\"100\": \"你好\", \"abc\": \"\", \"100\": \"x\", \"5\": 3}")));
   put("strings_json", "escapes", text("{\"-12\": \"\\u4f60\\n\\\"\", \" 9x\": \"tab\\t\"}"));
 
-  put("ttf_name", "mac_then_windows",
+  put("chs_font_name", "mac_then_windows",
       ttf_with_names({{1, 0, 0, 1, u"Mac"}, {3, 1, 0x804, 4, u"黑体"}, {3, 1, 0x409, 1, u"Family"}}, {2, 1}));
-  put("ttf_name", "unicode", ttf_with_names({{0, 3, 0, 1, u"Uni"}}));
+  put("chs_font_name", "unicode", ttf_with_names({{0, 3, 0, 1, u"Uni"}}));
 }
 
 }  // namespace
@@ -256,6 +328,9 @@ int main(int argc, char** argv) {
   system_data_seeds();
   graphic_seeds();
   x86_seeds();
+  save_file_seeds();
+  script_header_seeds();
+  ttf_names_seeds();
   localization_seeds();
   return g_ok ? 0 : 1;
 }

@@ -115,10 +115,9 @@ void probe() {
     char line[512] = "missing\n";
     if (seams) {
         const unsigned char* entry = reinterpret_cast<const unsigned char*>(seams->first_start_dialog);
-        snprintf(line, sizeof line,
-                 "version=%u size=%u dialog=%02X%02X%02X%02X%02X text=%d rule=%u documents=%u\n", seams->version,
-                 seams->size, entry[0], entry[1], entry[2], entry[3], entry[4], seams->get_text_record != nullptr,
-                 seams->double_byte_rule ? *seams->double_byte_rule : 99u,
+        snprintf(line, sizeof line, "version=%u size=%u dialog=%02X%02X%02X%02X%02X text=%d rule=%u documents=%u\n",
+                 seams->version, seams->size, entry[0], entry[1], entry[2], entry[3], entry[4],
+                 seams->get_text_record != nullptr, seams->double_byte_rule ? *seams->double_byte_rule : 99u,
                  seams->documents_candidate ? *seams->documents_candidate : 99u);
     }
     HANDLE file = CreateFileA(value, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -72,13 +72,17 @@ bool env(const char* name, char* out, DWORD size) {
 int answer_code(const char* token, size_t length) {
     char word[16];
     if (length == 0 || length >= sizeof word) return 0;
-    for (size_t i = 0; i < length; ++i) word[i] = (token[i] >= 'a' && token[i] <= 'z') ? static_cast<char>(token[i] - 32) : token[i];
+    for (size_t i = 0; i < length; ++i)
+        word[i] = (token[i] >= 'a' && token[i] <= 'z') ? static_cast<char>(token[i] - 32) : token[i];
     word[length] = 0;
     const char* name = word;
     if (length > 2 && name[0] == 'I' && name[1] == 'D') name += 2;
-    static const struct { const char* name; int code; } kNames[] = {
-        {"OK", IDOK}, {"CANCEL", IDCANCEL}, {"ABORT", IDABORT}, {"RETRY", IDRETRY}, {"IGNORE", IDIGNORE},
-        {"YES", IDYES}, {"NO", IDNO}, {"TRYAGAIN", IDTRYAGAIN}, {"CONTINUE", IDCONTINUE},
+    static const struct {
+        const char* name;
+        int code;
+    } kNames[] = {
+        {"OK", IDOK},   {"CANCEL", IDCANCEL}, {"ABORT", IDABORT},       {"RETRY", IDRETRY},       {"IGNORE", IDIGNORE},
+        {"YES", IDYES}, {"NO", IDNO},         {"TRYAGAIN", IDTRYAGAIN}, {"CONTINUE", IDCONTINUE},
     };
     for (const auto& n : kNames)
         if (strcmp(name, n.name) == 0) return n.code;
@@ -104,10 +108,10 @@ void read_answers() {
 
 int declining_answer(UINT style) {
     switch (style & MB_TYPEMASK) {
-        case MB_OK: return IDOK;
-        case MB_YESNO: return IDNO;
-        case MB_ABORTRETRYIGNORE: return IDABORT;
-        default: return IDCANCEL;  // OK/Cancel, Yes/No/Cancel, Retry/Cancel, Cancel/Try/Continue
+    case MB_OK: return IDOK;
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDCANCEL;  // OK/Cancel, Yes/No/Cancel, Retry/Cancel, Cancel/Try/Continue
     }
 }
 
@@ -120,11 +124,11 @@ void escape_into(std::string& out, const char* text) {
     if (!text) return;
     for (const char* p = text; *p; ++p) {
         switch (*p) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += *p; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += *p; break;
         }
     }
 }
@@ -178,26 +182,48 @@ void* g_real_indirect_a;
 void* g_real_indirect_w;
 
 extern "C" HOOKABLE int WINAPI answer_message_box_a(HWND, LPCSTR text, LPCSTR caption, UINT style) {
-    try { return answer(caption ? caption : "", text ? text : "", style); } catch (...) { return declining_answer(style); }
+    try {
+        return answer(caption ? caption : "", text ? text : "", style);
+    } catch (...) {
+        return declining_answer(style);
+    }
 }
 extern "C" HOOKABLE int WINAPI answer_message_box_w(HWND, LPCWSTR text, LPCWSTR caption, UINT style) {
-    try { return answer(utf8(caption), utf8(text), style); } catch (...) { return declining_answer(style); }
+    try {
+        return answer(utf8(caption), utf8(text), style);
+    } catch (...) {
+        return declining_answer(style);
+    }
 }
 extern "C" HOOKABLE int WINAPI answer_message_box_ex_a(HWND, LPCSTR text, LPCSTR caption, UINT style, WORD) {
-    try { return answer(caption ? caption : "", text ? text : "", style); } catch (...) { return declining_answer(style); }
+    try {
+        return answer(caption ? caption : "", text ? text : "", style);
+    } catch (...) {
+        return declining_answer(style);
+    }
 }
 extern "C" HOOKABLE int WINAPI answer_message_box_ex_w(HWND, LPCWSTR text, LPCWSTR caption, UINT style, WORD) {
-    try { return answer(utf8(caption), utf8(text), style); } catch (...) { return declining_answer(style); }
+    try {
+        return answer(utf8(caption), utf8(text), style);
+    } catch (...) {
+        return declining_answer(style);
+    }
 }
 extern "C" HOOKABLE int WINAPI answer_message_box_indirect_a(const MSGBOXPARAMSA* p) {
     if (!p) return 0;
-    try { return answer(resource_or_text(p->lpszCaption), resource_or_text(p->lpszText), p->dwStyle); }
-    catch (...) { return declining_answer(p->dwStyle); }
+    try {
+        return answer(resource_or_text(p->lpszCaption), resource_or_text(p->lpszText), p->dwStyle);
+    } catch (...) {
+        return declining_answer(p->dwStyle);
+    }
 }
 extern "C" HOOKABLE int WINAPI answer_message_box_indirect_w(const MSGBOXPARAMSW* p) {
     if (!p) return 0;
-    try { return answer(resource_or_text(p->lpszCaption), resource_or_text(p->lpszText), p->dwStyle); }
-    catch (...) { return declining_answer(p->dwStyle); }
+    try {
+        return answer(resource_or_text(p->lpszCaption), resource_or_text(p->lpszText), p->dwStyle);
+    } catch (...) {
+        return declining_answer(p->dwStyle);
+    }
 }
 
 void intercept(HMODULE user32, const char* name, void** real, void* replacement, const char* order_log) {
@@ -254,8 +280,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     intercept(user32, "MessageBoxW", &g_real_w, reinterpret_cast<void*>(&answer_message_box_w), log);
     intercept(user32, "MessageBoxExA", &g_real_ex_a, reinterpret_cast<void*>(&answer_message_box_ex_a), log);
     intercept(user32, "MessageBoxExW", &g_real_ex_w, reinterpret_cast<void*>(&answer_message_box_ex_w), log);
-    intercept(user32, "MessageBoxIndirectA", &g_real_indirect_a, reinterpret_cast<void*>(&answer_message_box_indirect_a), log);
-    intercept(user32, "MessageBoxIndirectW", &g_real_indirect_w, reinterpret_cast<void*>(&answer_message_box_indirect_w), log);
+    intercept(user32, "MessageBoxIndirectA", &g_real_indirect_a,
+              reinterpret_cast<void*>(&answer_message_box_indirect_a), log);
+    intercept(user32, "MessageBoxIndirectW", &g_real_indirect_w,
+              reinterpret_cast<void*>(&answer_message_box_indirect_w), log);
     char hold[16];
     if (env("KESTRAV_INJECT_DLLMAIN_MS", hold, sizeof hold)) Sleep(strtoul(hold, nullptr, 10));
     return TRUE;

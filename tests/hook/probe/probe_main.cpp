@@ -37,7 +37,8 @@ std::string narrow(const wchar_t* w) {
 
 std::string unhex(const std::string& hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
     return out;
 }
 
