@@ -51,7 +51,9 @@ TEST(Binaries, LocalizationModuleExportsItsEntryAndTheJsonLibraryByOrdinal) {
     for (size_t i = 1; i < names.size(); ++i) {
         const WORD ordinal = static_cast<WORD>(i + 1);
         EXPECT_EQ(names[i].rfind("cJSON_", 0), 0u) << names[i];
-        if (i > 1) EXPECT_LT(names[i - 1], names[i]);
+        if (i > 1) {
+            EXPECT_LT(names[i - 1], names[i]);
+        }
         FARPROC by_name = GetProcAddress(chs, names[i].c_str());
         EXPECT_NE(by_name, nullptr) << names[i];
         EXPECT_EQ(by_name, GetProcAddress(chs, MAKEINTRESOURCEA(ordinal))) << names[i];
