@@ -36,7 +36,9 @@ bool read_strings_json(const char* json, size_t size, TranslationMap* map, TextC
     try {
         std::string text;
         for (const cJSON* member = root->child; member != nullptr; member = member->next) {
-            if (!cJSON_IsString(member) || member->valuestring == nullptr) break;
+            // A value that is no text is left out; the members after it still
+            // load, so one slip in the file does not drop the rest.
+            if (!cJSON_IsString(member) || member->valuestring == nullptr) continue;
             const int32_t number = text_number_of(member->string);
             if (map->count(number)) continue;
             text.clear();

@@ -26,8 +26,8 @@ int32_t text_number_of(const char* name);
 using TextConverter = bool (*)(const char* utf8, std::string* out, void* user);
 
 // Walks the root object's members in file order: each string member goes in
-// under its number unless the number is already there; the first member
-// that is not a string ends the walk. False when the text does not parse or
+// under its number unless the number is already there; a member that is not
+// a string is left out. False when the text does not parse or
 // its root is not an object (the map is then left as it was). Allocation
 // failures throw.
 bool read_strings_json(const char* json, size_t size, TranslationMap* map, TextConverter convert, void* user);

@@ -51,18 +51,18 @@ TEST(TranslationMap, MemberNamesReadLikeAtoi) {
     EXPECT_EQ(text_number_of(nullptr), 0);
 }
 
-TEST(TranslationMap, MembersLoadInOrderTheFirstWinsAndANonStringEndsTheWalk) {
+TEST(TranslationMap, MembersLoadInOrderTheFirstWinsAndANonStringIsSkipped) {
     bool ok = false;
     const TranslationMap map =
-        read(utf8(u8R"({"100": "第一", "101": "", "100": "second", "abc": "zero", "102": 5, "103": "never"})"), &ok);
+        read(utf8(u8R"({"100": "第一", "101": "", "100": "second", "abc": "zero", "102": 5, "103": "after"})"), &ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(map.count(100), 1u);
     EXPECT_EQ(map.at(100), utf8(u8"第一"));
     EXPECT_EQ(map.at(101), "") << "an empty text is still a translation";
     EXPECT_EQ(map.at(0), "zero") << "a name without digits is text 0";
     EXPECT_EQ(map.count(102), 0u);
-    EXPECT_EQ(map.count(103), 0u) << "members after a non-string are not loaded";
-    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.at(103), "after") << "members after a non-string still load";
+    EXPECT_EQ(map.size(), 4u);
 }
 
 TEST(TranslationMap, OnlyAnObjectLoads) {
