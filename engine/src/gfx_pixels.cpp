@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "gfx_internal.h"
+#include "gfx_kernels.h"
 #include "kiv.h"
 
 namespace kiv::gfx {
@@ -34,36 +36,59 @@ bool clip_copy(int& dx, int& dy, int& sx, int& sy, int& w, int& h, int dst_w, in
   return true;
 }
 
-// Bilinear resample of src rect r into a dw x dh surface (pixel centres).
+// Splits a sample position into a whole index, clamped to [0, n), its
+// right neighbour and a weight 0..256.
+void split_clamped(double f, int n, int* i0, int* i1, uint16_t* w) {
+  double fl = std::floor(f);
+  int i = int(fl);
+  uint32_t wt = uint32_t((f - fl) * 256.0 + 0.5);
+  if (wt >= 256) wt = 0, ++i;
+  *i0 = std::clamp(i, 0, n - 1);
+  *i1 = std::clamp(i + 1, 0, n - 1);
+  *w = uint16_t(wt);
+}
+
+// Bilinear resample of src rect r into a dw x dh surface (pixel centres),
+// on premultiplied samples: rows first, then columns through a map.
 void resample(const Surface& s, const int32_t* r, Surface& d) {
   int sw = r[2] - r[0], sh = r[3] - r[1];
+  std::vector<uint32_t> pm(size_t(sw) * 2), vrow(size_t(sw) + 8), a(size_t(d.w) + 8), b(size_t(d.w) + 8),
+      out(size_t(d.w) + 8);
+  std::vector<int> c0(size_t(d.w)), c1(size_t(d.w));
+  std::vector<uint16_t> cw(size_t(d.w) + 8);
+  for (int x = 0; x < d.w; ++x)
+    split_clamped((double(x) + 0.5) * sw / d.w - 0.5, sw, &c0[size_t(x)], &c1[size_t(x)], &cw[size_t(x)]);
+  // Straight again: c = P * 255 / a, by a table of 65536 * 255 / a.
+  static const auto inv = [] {
+    std::vector<uint32_t> t(256, 0);
+    for (uint32_t al = 1; al < 256; ++al) t[al] = (255u * 65536u + al / 2) / al;
+    return t;
+  }();
+  int have0 = -1, have1 = -1;  // source rows premultiplied in pm
   for (int y = 0; y < d.h; ++y) {
-    float fv = (float(y) + 0.5f) * float(sh) / float(d.h) - 0.5f;
-    int v0 = int(std::floor(fv));
-    uint32_t wv = uint32_t((fv - float(v0)) * 256.0f + 0.5f);
-    int a0 = std::clamp(v0, 0, sh - 1) + r[1], a1 = std::clamp(v0 + 1, 0, sh - 1) + r[1];
+    int v0, v1;
+    uint16_t wv;
+    split_clamped((double(y) + 0.5) * sh / d.h - 0.5, sh, &v0, &v1, &wv);
+    uint32_t* p0 = pm.data();
+    uint32_t* p1 = pm.data() + sw;
+    if (have0 != v0) k::premultiply(p0, s.row(r[1] + v0) + r[0], sw), have0 = v0;
+    if (have1 != v1) k::premultiply(p1, s.row(r[1] + v1) + r[0], sw), have1 = v1;
+    k::lerp_const(vrow.data(), p0, p1, sw, wv);
     for (int x = 0; x < d.w; ++x) {
-      float fu = (float(x) + 0.5f) * float(sw) / float(d.w) - 0.5f;
-      int u0 = int(std::floor(fu));
-      uint32_t wu = uint32_t((fu - float(u0)) * 256.0f + 0.5f);
-      int b0 = std::clamp(u0, 0, sw - 1) + r[0], b1 = std::clamp(u0 + 1, 0, sw - 1) + r[0];
-      uint32_t p[4] = {s.row(a0)[b0], s.row(a0)[b1], s.row(a1)[b0], s.row(a1)[b1]};
-      uint32_t w[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
-      uint64_t aa = 0, rr = 0, gg = 0, bb = 0;
-      for (int k = 0; k < 4; ++k) {
-        uint64_t a = p[k] >> 24, wa = uint64_t(w[k]) * a;
-        aa += wa;
-        rr += wa * ((p[k] >> 16) & 255);
-        gg += wa * ((p[k] >> 8) & 255);
-        bb += wa * (p[k] & 255);
+      a[size_t(x)] = vrow[size_t(c0[size_t(x)])];
+      b[size_t(x)] = vrow[size_t(c1[size_t(x)])];
+    }
+    k::lerp_var(out.data(), a.data(), b.data(), cw.data(), d.w);
+    uint32_t* o = d.row(y);
+    for (int x = 0; x < d.w; ++x) {
+      uint32_t p = out[size_t(x)], al = p >> 24;
+      if (!al) {
+        o[x] = 0;
+        continue;
       }
-      uint32_t out = 0;
-      if (aa) {
-        uint32_t A = uint32_t((aa + 32768) >> 16);
-        out = A << 24 | uint32_t((rr + aa / 2) / aa) << 16 | uint32_t((gg + aa / 2) / aa) << 8 |
-              uint32_t((bb + aa / 2) / aa);
-      }
-      d.row(y)[x] = out;
+      uint32_t f = inv[al];
+      auto c = [&](int sh2) { return std::min<uint32_t>(255, (((p >> sh2) & 255) * f + 32768) >> 16) << sh2; };
+      o[x] = al << 24 | c(16) | c(8) | c(0);
     }
   }
 }
@@ -95,7 +120,7 @@ void KIVAPI KivSpriteUnlock(KivHandle sprite) {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (s && s->locks > 0) --s->locks;
-  if (s && s->surf) s->surf->opaque = -1;  // written through the lock
+  if (s && s->surf) s->surf->touched();  // written through the lock
 }
 
 void KIVAPI KivSpritePaint(KivHandle sprite, const int32_t* rect, uint32_t argb) {
@@ -233,7 +258,11 @@ KivHandle KIVAPI KivSpriteCopy(KivHandle render, KivHandle source, const int32_t
   if (!pixelless) {
     surf = make_surface(int(dw), int(dh));
     if (!surf) return 0;
-    resample(*s->surf, cr, *surf);
+    try {
+      resample(*s->surf, cr, *surf);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
   } else {
     c->kind = kKindPixelless;
   }
