@@ -168,10 +168,13 @@ KivHandle KIVAPI KivButtonCreateEx(KivHandle sound1, KivHandle sound2, uint32_t)
   if (!require_init("KivButtonCreateEx")) return 0;
   Group* gr = new (std::nothrow) Group;
   if (!gr) return 0;
-  KivHandle h;
+  KivHandle h = 0;
   {
     StateGuard g;
-    h = groups().add(gr);
+    try {
+      h = groups().add(gr);
+    } catch (const std::bad_alloc&) {
+    }
     if (!h) {
       delete gr;
       return 0;

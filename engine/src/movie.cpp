@@ -293,8 +293,14 @@ void movies_shutdown() {
   {
     StateGuard g;
     stop_video_locked(v);
-    for (auto& [h, m] : msprites())
-      if (m->file) doomed_files().push_back(std::move(m->file));
+    for (auto& [h, m] : msprites()) {
+      if (!m->file) continue;
+      try {
+        doomed_files().push_back(std::move(m->file));
+      } catch (const std::bad_alloc&) {
+        m->file.reset();
+      }
+    }
     msprites().clear();
   }
   finish_video(std::move(v));

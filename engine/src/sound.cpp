@@ -106,10 +106,13 @@ KivHandle sound_load_range(const char* path, int category, const SoundLoopInfo* 
   }
   if (!s || !s->stream) CloseHandle(h);  // the stream owns the handle once made
   if (!s) return 0;
-  KivHandle handle;
+  KivHandle handle = 0;
   {
     StateGuard g;
-    handle = sounds().add(s.get());
+    try {
+      handle = sounds().add(s.get());
+    } catch (const std::bad_alloc&) {
+    }
     if (handle) {
       s->handle = handle;
       s.release();
