@@ -72,7 +72,7 @@ Under entry_under(int mx, int my) {
       return;
     }
     Entry* e = find(*g, g->focus);
-    if (e && e->enabled) u = {g, e};
+    if (e && e->enabled && kiv_gfx_sprite_order(e->sprite, nullptr)) u = {g, e};
   });
   if (u.entry || mx < 0 || my < 0) return u;
   std::vector<KivGfxHitCandidate> cand;
