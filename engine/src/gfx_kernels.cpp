@@ -593,6 +593,44 @@ __attribute__((target("sse2"))) void mask_radial_sse2(uint16_t* out, int n, floa
   }
 }
 
+// Four pixels at a time per 128-bit lane: the same steps as filter_sse2.
+__attribute__((target("avx2"))) inline __m256i filter_half_avx2(__m256i p, const k::FilterStep& f, __m256i mk,
+                                                                __m256i luma_w) {
+  const __m256i zero = _mm256_setzero_si256(), c128 = _mm256_set1_epi32(128);
+  const __m256i amask = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7,
+                                         6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  __m256i a = _mm256_shuffle_epi8(p, amask);
+  if (f.luma) {
+    __m256i sum = _mm256_madd_epi16(p, luma_w);
+    sum = _mm256_add_epi32(sum, _mm256_shuffle_epi32(sum, 0xB1));
+    __m256i l = _mm256_srli_epi32(sum, 8);
+    l = _mm256_packs_epi32(l, l);
+    l = _mm256_unpacklo_epi16(l, l);
+    const __m256i keep_a = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+    p = _mm256_or_si256(_mm256_andnot_si256(keep_a, l), _mm256_and_si256(keep_a, p));
+  }
+  __m256i lo = _mm256_unpacklo_epi16(p, a), hi = _mm256_unpackhi_epi16(p, a);
+  __m256i vl = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, mk), c128), 8);
+  __m256i vh = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, mk), c128), 8);
+  __m256i v = _mm256_packs_epi32(vl, vh);
+  return _mm256_max_epi16(_mm256_min_epi16(v, a), zero);
+}
+
+__attribute__((target("avx2"))) void filter_avx2(uint32_t* s, int n, const FilterStep& f) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mk = _mm256_set_epi16(0, 256, f.k[2], f.m[2], f.k[1], f.m[1], f.k[0], f.m[0], 0, 256, f.k[2], f.m[2],
+                                      f.k[1], f.m[1], f.k[0], f.m[0]);
+  const __m256i luma_w = _mm256_set_epi16(0, 77, 150, 29, 0, 77, 150, 29, 0, 77, 150, 29, 0, 77, 150, 29);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i lo = filter_half_avx2(_mm256_unpacklo_epi8(p, zero), f, mk, luma_w);
+    __m256i hi = filter_half_avx2(_mm256_unpackhi_epi8(p, zero), f, mk, luma_w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), _mm256_packus_epi16(lo, hi));
+  }
+  if (i < n) filter_sse2(s + i, n - i, f);
+}
+
 }  // namespace
 
 void mask_radial(uint16_t* out, int n, float base, float step, float dx0, float dy) {
@@ -649,7 +687,10 @@ void blend_pm_mode(uint32_t* d, const uint32_t* s, int n, uint32_t mode, const u
   else blend_pm_mode_sse2(d, s, n, mode, mul, w);
 }
 
-void filter(uint32_t* s, int n, const FilterStep& f) { filter_sse2(s, n, f); }
+void filter(uint32_t* s, int n, const FilterStep& f) {
+  if (g_avx2) filter_avx2(s, n, f);
+  else filter_sse2(s, n, f);
+}
 
 void scale_channels(uint32_t* s, int n, const uint16_t mul[4]) { scale_channels_sse2(s, n, mul); }
 void weight(uint32_t* s, const uint16_t* w, int n) { weight_sse2(s, w, n); }
