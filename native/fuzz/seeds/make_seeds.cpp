@@ -311,47 +311,48 @@ void localization_seeds() {
   put("chs_font_name", "mac_then_windows",
       ttf_with_names({{1, 0, 0, 1, u"Mac"}, {3, 1, 0x804, 4, u"黑体"}, {3, 1, 0x409, 1, u"Family"}}, {2, 1}));
   put("chs_font_name", "unicode", ttf_with_names({{0, 3, 0, 1, u"Uni"}}));
+}
 
-  void sound_seeds() {
-    put("sound_header", "wav_mono16", wav_ramp16(8000, 1, 20));
-    put("sound_header", "wav_stereo16", wav_ramp16(11025, 2, 10));
-    WavSpec w;
-    w.rate = 22050;
-    w.channels = 2;
-    w.bits = 8;
-    w.samples = Bytes(41, 0x80);         // a partial frame at the end
-    w.before = {{"JUNK", Bytes(3, 1)}};  // odd size: a pad byte follows
-    w.between = {{"LIST", text("INFOtest")}};
-    put("sound_header", "wav_chunks", wav_encode(w));
-    w.extensible = true;
-    w.bits = 16;
-    w.before.clear();
-    put("sound_header", "wav_extensible", wav_encode(w));
-    OggSpec o;
-    o.rate = 44100;
-    o.channels = 2;
-    o.last_granule = 12345;
-    o.middle_pages = 1;
-    o.page_body = 300;
-    put("sound_header", "ogg_stereo", ogg_encode(o));
-    o.channels = 1;
-    o.rate = 8000;
-    o.middle_pages = 0;
-    put("sound_header", "ogg_headers_only", ogg_encode(o));
-  }
+void sound_seeds() {
+  put("sound_header", "wav_mono16", wav_ramp16(8000, 1, 20));
+  put("sound_header", "wav_stereo16", wav_ramp16(11025, 2, 10));
+  WavSpec w;
+  w.rate = 22050;
+  w.channels = 2;
+  w.bits = 8;
+  w.samples = Bytes(41, 0x80);         // a partial frame at the end
+  w.before = {{"JUNK", Bytes(3, 1)}};  // odd size: a pad byte follows
+  w.between = {{"LIST", text("INFOtest")}};
+  put("sound_header", "wav_chunks", wav_encode(w));
+  w.extensible = true;
+  w.bits = 16;
+  w.before.clear();
+  put("sound_header", "wav_extensible", wav_encode(w));
+  OggSpec o;
+  o.rate = 44100;
+  o.channels = 2;
+  o.last_granule = 12345;
+  o.middle_pages = 1;
+  o.page_body = 300;
+  put("sound_header", "ogg_stereo", ogg_encode(o));
+  o.channels = 1;
+  o.rate = 8000;
+  o.middle_pages = 0;
+  put("sound_header", "ogg_headers_only", ogg_encode(o));
+}
 
-  void movie_seeds() {
-    Movie m = counting_movie(6, 4, 5);
-    put("movie", "raw", movie_encode(m));
-    m.lz4 = true;
-    m.frames[3] = m.frames[2];  // a repeat stored once
-    m.audio = wav_ramp16(8000, 1, 5);
-    put("movie", "lz4_audio", movie_encode(m));
-    Movie one = counting_movie(3, 3, 1, 1);
-    one.rate_num = 30000;
-    one.rate_den = 1001;
-    put("movie", "ntsc_rate", movie_encode(one));
-  }
+void movie_seeds() {
+  Movie m = counting_movie(6, 4, 5);
+  put("movie", "raw", movie_encode(m));
+  m.lz4 = true;
+  m.frames[3] = m.frames[2];  // a repeat stored once
+  m.audio = wav_ramp16(8000, 1, 5);
+  put("movie", "lz4_audio", movie_encode(m));
+  Movie one = counting_movie(3, 3, 1, 1);
+  one.rate_num = 30000;
+  one.rate_den = 1001;
+  put("movie", "ntsc_rate", movie_encode(one));
+}
 
 }  // namespace
 
