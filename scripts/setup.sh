@@ -116,6 +116,15 @@ lz4=$(fetch_source lz4)
 cross_cmake lz4 "$lz4/build/cmake" -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
   -DLZ4_BUILD_CLI=OFF -DLZ4_BUILD_LEGACY_LZ4C=OFF
 
+# Ogg Vorbis for the engine's sound output. The cross toolchain searches
+# only its own root, so libvorbis is told where libogg went.
+ogg=$(fetch_source libogg)
+cross_cmake ogg "$ogg" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DINSTALL_DOCS=OFF
+
+vorbis=$(fetch_source libvorbis)
+cross_cmake vorbis "$vorbis" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+  -DOGG_INCLUDE_DIR="$prefix/include" -DOGG_LIBRARY="$prefix/lib/libogg.a"
+
 cross_cmake googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
   -Dgtest_disable_pthreads=OFF
 

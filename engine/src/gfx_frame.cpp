@@ -369,6 +369,24 @@ bool kiv_gfx_sprite_order(KivHandle sprite, uint64_t* key) {
   return true;
 }
 
+int kiv_gfx_front_hit(const KivGfxHitCandidate* c, size_t n, int x, int y) {
+  GfxGuard g;
+  KivHandle active = kiv::active_render();
+  int best = -1;
+  const Sprite* bs = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const Sprite* s = sprite_get(c[i].sprite);
+    if (!s || !s->visible || s->render != active) continue;
+    // Lower priority in front; among equals the newest.
+    if (bs && (s->priority > bs->priority || (s->priority == bs->priority && s->seq < bs->seq))) continue;
+    if (c[i].alpha ? kiv_gfx_sprite_alpha_at(c[i].sprite, x, y) == 0 : !KivSpriteHit(c[i].sprite, x, y, 0))
+      continue;
+    best = int(i);
+    bs = s;
+  }
+  return best;
+}
+
 int kiv_gfx_sprite_alpha_at(KivHandle sprite, int x, int y) {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);

@@ -12,6 +12,8 @@
 
 #include "graphic_writer.h"
 #include "image_writer.h"
+#include "movie_writer.h"
+#include "sound_writer.h"
 #include "pac_writer.h"
 #include "save_image.h"
 #include "shell/system_data_format.h"
@@ -290,6 +292,47 @@ void ttf_names_seeds() {
   put("ttf_names", "symbol", ttf_encode({{3, 0, 1, utf16be("Sym")}}));
 }
 
+void sound_seeds() {
+  put("sound_header", "wav_mono16", wav_ramp16(8000, 1, 20));
+  put("sound_header", "wav_stereo16", wav_ramp16(11025, 2, 10));
+  WavSpec w;
+  w.rate = 22050;
+  w.channels = 2;
+  w.bits = 8;
+  w.samples = Bytes(41, 0x80);  // a partial frame at the end
+  w.before = {{"JUNK", Bytes(3, 1)}};  // odd size: a pad byte follows
+  w.between = {{"LIST", text("INFOtest")}};
+  put("sound_header", "wav_chunks", wav_encode(w));
+  w.extensible = true;
+  w.bits = 16;
+  w.before.clear();
+  put("sound_header", "wav_extensible", wav_encode(w));
+  OggSpec o;
+  o.rate = 44100;
+  o.channels = 2;
+  o.last_granule = 12345;
+  o.middle_pages = 1;
+  o.page_body = 300;
+  put("sound_header", "ogg_stereo", ogg_encode(o));
+  o.channels = 1;
+  o.rate = 8000;
+  o.middle_pages = 0;
+  put("sound_header", "ogg_headers_only", ogg_encode(o));
+}
+
+void movie_seeds() {
+  Movie m = counting_movie(6, 4, 5);
+  put("movie", "raw", movie_encode(m));
+  m.lz4 = true;
+  m.frames[3] = m.frames[2];  // a repeat stored once
+  m.audio = wav_ramp16(8000, 1, 5);
+  put("movie", "lz4_audio", movie_encode(m));
+  Movie one = counting_movie(3, 3, 1, 1);
+  one.rate_num = 30000;
+  one.rate_den = 1001;
+  put("movie", "ntsc_rate", movie_encode(one));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,5 +353,7 @@ int main(int argc, char** argv) {
   save_file_seeds();
   script_header_seeds();
   ttf_names_seeds();
+  sound_seeds();
+  movie_seeds();
   return g_ok ? 0 : 1;
 }
