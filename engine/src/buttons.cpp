@@ -125,8 +125,7 @@ void buttons_frame() {
         show_row(e, row);
       }
     });
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 void buttons_shutdown() {
@@ -201,8 +200,7 @@ void KIVAPI KivButtonEntryEx(KivHandle group, KivHandle sprite, int hitMode) {
     e.sprite = sprite;
     e.hit_mode = hitMode;
     gr->entries.push_back(e);
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 void KIVAPI KivButtonEntry(KivHandle group, KivHandle sprite) { KivButtonEntryEx(group, sprite, 0); }

@@ -26,12 +26,9 @@ int media_query(uint32_t what, uint32_t handle, void* out, uint32_t out_size) {
     case KIV_Q_BUTTON:
       return out_size >= sizeof(KivTestButton) && button_query(handle, static_cast<KivTestButton*>(out));
     case KIV_Q_MOVIE:
-    case KIV_Q_VIDEO:
-      return movie_query(what, handle, out, out_size);
-    case KIV_Q_AUDIO_CAPTURE:
-      return int(audio::capture_take(static_cast<int16_t*>(out), out_size / 4));
-    default:
-      return -1;
+    case KIV_Q_VIDEO: return movie_query(what, handle, out, out_size);
+    case KIV_Q_AUDIO_CAPTURE: return int(audio::capture_take(static_cast<int16_t*>(out), out_size / 4));
+    default: return -1;
   }
 }
 

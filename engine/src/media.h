@@ -46,8 +46,8 @@ struct Sound {
   SoundLoopInfo loop_info{};
   int volume = 10000;  // per sound
   int pan = 0;
-  KivHandle owner = 0;  // the button group that frees it, or 0
-  bool internal = false;  // a movie's own audio: never counted for the game
+  KivHandle owner = 0;                    // the button group that frees it, or 0
+  bool internal = false;                  // a movie's own audio: never counted for the game
   std::shared_ptr<audio::Stream> stream;  // the open file while there is output
 };
 

@@ -173,7 +173,8 @@ void put_frame(KivHandle sprite, const std::vector<uint32_t>& px, uint32_t w, ui
   int32_t pitch = 0, rows = 0;
   uint32_t* d = KivSpriteLock(sprite, &pitch, &rows);
   if (d && uint32_t(rows) >= h && uint32_t(pitch) >= w)
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(d + size_t(y) * pitch, px.data() + size_t(y) * w, size_t(w) * 4);
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(d + size_t(y) * pitch, px.data() + size_t(y) * w, size_t(w) * 4);
   KivSpriteUnlock(sprite);
 }
 

@@ -92,7 +92,8 @@ bool read_table(const uint8_t* p, size_t n, const Header& h, uint64_t file_size,
     if (!r.ok()) return refuse(why, "truncated frame table");
     if (f.offset < table_end || !kestrav::span_fits(f.offset, f.size, file_size))
       return refuse(why, "frame data outside the file");
-    if (h.encoding == 0 ? f.size != raw : (f.size == 0 || f.size > lz4_max || raw > uint64_t(f.size) * 255 + 16))
+    if (h.encoding == 0 ? f.size != raw
+                        : (f.size == 0 || f.size > lz4_max || raw > uint64_t(f.size) * 255 + 16))
       return refuse(why, "frame size does not fit the picture");
     t.push_back(f);
   }

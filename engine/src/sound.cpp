@@ -57,8 +57,8 @@ class FileSource : public snd::Source {
 }  // namespace
 
 float sound_gain(const Sound& s, uint32_t t) {
-  float g = float(g_master) / 10000.0f * float(category_volume(s.category)) / 10000.0f *
-            float(s.volume) / 10000.0f;
+  float g =
+      float(g_master) / 10000.0f * float(category_volume(s.category)) / 10000.0f * float(s.volume) / 10000.0f;
   return g * s.ps.envelope(t);
 }
 
@@ -240,8 +240,7 @@ void KIVAPI KivSoundReleaseEx(int category) {
     });
     doomed.reserve(hit.size());
     for (KivHandle h : hit) doomed.emplace_back(sounds().remove(h));
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 int KIVAPI KivSoundGetChannelCount(int category) {
@@ -258,8 +257,7 @@ void KIVAPI KivSoundSetVolume(int volume, int category) {
   StateGuard g;
   try {
     category_volumes()[category] = clamp_volume(volume);
-  } catch (const std::bad_alloc&) {
-  }
+  } catch (const std::bad_alloc&) {}
 }
 
 void KIVAPI KivSoundSetPrimaryVolume(int volume) {

@@ -75,7 +75,7 @@ class PlayState {
   uint64_t req_start_ = 0, req_end_ = 0;    // as asked
   State mode_ = kStopped;
   bool loop_ = false;
-  uint32_t t0_ = 0;     // clock at sequence position s0_
+  uint32_t t0_ = 0;  // clock at sequence position s0_
   uint64_t s0_ = 0;
   bool holds_ = false;  // paused: the position stops at hold_
   uint32_t hold_ = 0;

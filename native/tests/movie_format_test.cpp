@@ -43,7 +43,7 @@ TEST(MovieFormat, GoodMoviesDecodeFrameForFrame) {
   for (bool lz4 : {false, true}) {
     Movie m = counting_movie(5, 3, 6);
     m.lz4 = lz4;
-    m.frames[4] = m.frames[3];  // stored once
+    m.frames[4] = m.frames[3];    // stored once
     m.frames[2][7] = 0x12345678;  // a pixel that differs
     m.audio = wav_ramp16(8000, 1, 10);
     Bytes b = movie_encode(m);
@@ -79,13 +79,20 @@ TEST(MovieFormat, HostileFieldsAreRefused) {
     size_t at;
     uint32_t value;
   } cases[] = {
-      {"magic", 0, 0x31564D4B ^ 0x20},     {"zero width", 4, 0},
-      {"wider than 8192", 4, 8193},        {"64 Mi pixels and more", 8, 0x10000000},
-      {"zero frames", 12, 0},              {"frame count past the file", 12, 100000},
-      {"zero rate", 16, 0},                {"zero rate denominator", 20, 0},
-      {"over 1000 frames a second", 16, 1001}, {"slower than one an hour", 20, 3601 * 30},
-      {"unknown encoding", 24, 2},         {"audio outside the file", 28, 40},
-      {"frame inside the table", 36, 40},  {"frame past the end", 36, 0xFFFFFF00u},
+      {"magic", 0, 0x31564D4B ^ 0x20},
+      {"zero width", 4, 0},
+      {"wider than 8192", 4, 8193},
+      {"64 Mi pixels and more", 8, 0x10000000},
+      {"zero frames", 12, 0},
+      {"frame count past the file", 12, 100000},
+      {"zero rate", 16, 0},
+      {"zero rate denominator", 20, 0},
+      {"over 1000 frames a second", 16, 1001},
+      {"slower than one an hour", 20, 3601 * 30},
+      {"unknown encoding", 24, 2},
+      {"audio outside the file", 28, 40},
+      {"frame inside the table", 36, 40},
+      {"frame past the end", 36, 0xFFFFFF00u},
       {"raw frame of the wrong size", 40, 31},
   };
   for (const Case& c : cases) {

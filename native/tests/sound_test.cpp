@@ -111,11 +111,16 @@ TEST(SoundHeaders, HostileFieldsAreRefused) {
     uint32_t value;
     int width;
   } wav_cases[] = {
-      {"zero channels", 22, 0, 2},        {"three channels", 22, 3, 2},
-      {"rate too low", 24, 4000, 4},      {"rate too high", 24, 200000, 4},
-      {"24-bit samples", 34, 24, 2},      {"block align lies", 32, 4, 2},
-      {"not PCM", 20, 3, 2},              {"data larger than the file", 40, 0xFFFFFFF0u, 4},
-      {"fmt larger than the file", 16, 0x7FFFFFFF, 4}, {"not WAVE", 8, 0x45564157u ^ 1, 4},
+      {"zero channels", 22, 0, 2},
+      {"three channels", 22, 3, 2},
+      {"rate too low", 24, 4000, 4},
+      {"rate too high", 24, 200000, 4},
+      {"24-bit samples", 34, 24, 2},
+      {"block align lies", 32, 4, 2},
+      {"not PCM", 20, 3, 2},
+      {"data larger than the file", 40, 0xFFFFFFF0u, 4},
+      {"fmt larger than the file", 16, 0x7FFFFFFF, 4},
+      {"not WAVE", 8, 0x45564157u ^ 1, 4},
   };
   for (const Case& c : wav_cases) {
     Bytes b = wav;
@@ -198,7 +203,10 @@ TEST(PlayState, OneShotPlaysItsLengthThenStops) {
     uint32_t at;
     State want;
     uint64_t pos;
-  } cases[] = {{0, kPlaying, 0}, {500, kPlaying, 22050}, {999, kPlaying, 44055}, {1000, kStopped, 0},
+  } cases[] = {{0, kPlaying, 0},
+               {500, kPlaying, 22050},
+               {999, kPlaying, 44055},
+               {1000, kStopped, 0},
                {5000, kStopped, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(ps.state(T + c.at), c.want) << c.at;
@@ -216,7 +224,11 @@ TEST(PlayState, LoopsRunBetweenTheirPointsAndNeverEnd) {
   struct Case {
     uint32_t at;
     uint64_t pos;
-  } cases[] = {{700, 30870}, {750, 11025}, {1000, 22050}, {1250, 11025}, {1000000, 11025 + (44100000ull - 33075) % 22050}};
+  } cases[] = {{700, 30870},
+               {750, 11025},
+               {1000, 22050},
+               {1250, 11025},
+               {1000000, 11025 + (44100000ull - 33075) % 22050}};
   for (const Case& c : cases) {
     EXPECT_EQ(ps.state(T + c.at), kPlaying) << c.at;
     EXPECT_EQ(ps.position(T + c.at), c.pos) << c.at;
@@ -252,7 +264,8 @@ TEST(PlayState, FadesMoveTheEnvelopeAndAFadeOutEndsThePlay) {
     uint32_t at;
     State want;
     float env;
-  } cases[] = {{1000, kStopping, 1.0f}, {1250, kStopping, 0.5f}, {1499, kStopping, 0.002f}, {1500, kStopped, 0.0f}};
+  } cases[] = {
+      {1000, kStopping, 1.0f}, {1250, kStopping, 0.5f}, {1499, kStopping, 0.002f}, {1500, kStopped, 0.0f}};
   for (const Case& c : cases) {
     EXPECT_EQ(ps.state(T + c.at), c.want) << c.at;
     EXPECT_NEAR(ps.envelope(T + c.at), c.env, 0.001f) << c.at;

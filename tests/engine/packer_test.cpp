@@ -79,9 +79,14 @@ TEST(MovieTool, PicturesBecomeFramesTheEngineShows) {
   ASSERT_TRUE(kt::write_bytes(dir + "\\b.tga", kestrav::fixtures::tga_encode(6, 4, b, 32)));
   ASSERT_TRUE(kt::write_bytes(dir + "\\small.tga", kestrav::fixtures::tga_encode(3, 4, b, 32)));
   std::string out = kt::data_root() + "\\made.mpg";
-  ASSERT_EQ(run("\"" + kmovie + "\" \"" + out + "\" --fps 10 --lz4 \"" + dir + "\\a.bmp\" \"" + dir + "\\b.tga\""), 0);
-  EXPECT_NE(run("\"" + kmovie + "\" \"" + dir + "\\bad.mpg\" \"" + dir + "\\a.bmp\" \"" + dir + "\\small.tga\""), 0);
-  EXPECT_EQ(GetFileAttributesA((dir + "\\bad.mpg").c_str()), INVALID_FILE_ATTRIBUTES) << "a failed run leaves no movie";
+  ASSERT_EQ(
+      run("\"" + kmovie + "\" \"" + out + "\" --fps 10 --lz4 \"" + dir + "\\a.bmp\" \"" + dir + "\\b.tga\""),
+      0);
+  EXPECT_NE(
+      run("\"" + kmovie + "\" \"" + dir + "\\bad.mpg\" \"" + dir + "\\a.bmp\" \"" + dir + "\\small.tga\""),
+      0);
+  EXPECT_EQ(GetFileAttributesA((dir + "\\bad.mpg").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a failed run leaves no movie";
   ASSERT_EQ(run("\"" + kmovie + "\" \"" + dir + "\\count.mpg\" --count 8 2 5 --fps 30000/1001"), 0);
 
   kt::Engine e;

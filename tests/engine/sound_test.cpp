@@ -78,7 +78,10 @@ TEST_F(Sound, StatesFollowTheEngineClock) {
        {{kPlayLoop, 0, 999, 1, 999}, {kNone, 0, 1, 1, 0}, {kNone, 0, 100250, 1, 250}}},
       {"a 500 ms fade-out plays until it ends",
        "one_second.wav",
-       {{kPlayLoop, 0, 100, 1, 100}, {kFadeOut, 500, 0, 3, 100}, {kNone, 0, 499, 3, 599}, {kNone, 0, 1, 0, -1}}},
+       {{kPlayLoop, 0, 100, 1, 100},
+        {kFadeOut, 500, 0, 3, 100},
+        {kNone, 0, 499, 3, 599},
+        {kNone, 0, 1, 0, -1}}},
       {"a one-shot ends during its fade-out",
        "one_second.wav",
        {{kPlay, 0, 800, 1, 800}, {kFadeOut, 500, 199, 3, 999}, {kNone, 0, 1, 0, -1}}},
@@ -166,8 +169,8 @@ TEST_F(Sound, VolumesAndPanClampAndMultiply) {
     int master, category, channel;
     float level;
   } cases[] = {
-      {10000, 5000, 10000, 0.5f},  {250000, 250000, 250000, 1.0f}, {-5, 10000, 10000, 0.0f},
-      {5000, 5000, 20000, 0.25f},  {10000, -1, 10000, 0.0f},       {10000, 10000, 2500, 0.25f},
+      {10000, 5000, 10000, 0.5f}, {250000, 250000, 250000, 1.0f}, {-5, 10000, 10000, 0.0f},
+      {5000, 5000, 20000, 0.25f}, {10000, -1, 10000, 0.0f},       {10000, 10000, 2500, 0.25f},
   };
   for (const Case& c : cases) {
     KivSoundSetPrimaryVolume(c.master);
@@ -204,7 +207,7 @@ TEST_F(Sound, ChannelCountAndReleaseByCategory) {
   KivSoundPlay(b, 0);
   KivSoundPlay(se, 1);
   EXPECT_EQ(KivSoundGetChannelCount(3), 2);
-  KivSoundPause(a, 1, 0);  // paused counts
+  KivSoundPause(a, 1, 0);    // paused counts
   KivSoundStopFade(b, 100);  // so does fading out
   EXPECT_EQ(KivSoundGetChannelCount(3), 2);
   advance(100);
@@ -230,8 +233,13 @@ TEST_F(Sound, DamagedFilesGiveZeroAndMissesStayQuiet) {
   Bytes bad_crc = ogg;
   bad_crc[40] ^= 0x10;
   const std::pair<const char*, Bytes> files[] = {
-      {"cut.wav", cut_wav}, {"huge.wav", huge},     {"noise.wav", noise}, {"empty.ogg", {}},
-      {"cut.ogg", cut_ogg}, {"crc.ogg", bad_crc},   {"riff.ogg", Bytes(wav.begin(), wav.begin() + 12)},
+      {"cut.wav", cut_wav},
+      {"huge.wav", huge},
+      {"noise.wav", noise},
+      {"empty.ogg", {}},
+      {"cut.ogg", cut_ogg},
+      {"crc.ogg", bad_crc},
+      {"riff.ogg", Bytes(wav.begin(), wav.begin() + 12)},
   };
   for (const auto& [name, bytes] : files) {
     ASSERT_TRUE(kt::write_bytes(kt::data_root() + "\\snd\\" + name, bytes));
@@ -348,7 +356,8 @@ TEST_F(Mixer, OggVorbisDecodesToItsTone) {
   // Half a second of a 1 kHz sine at 22050 Hz, stereo, right channel silent.
   const int rate = 22050, n = rate / 2;
   std::vector<int16_t> pcm(size_t(n) * 2);
-  for (int i = 0; i < n; ++i) pcm[size_t(2 * i)] = int16_t(16000 * std::sin(2 * 3.14159265 * 1000 * i / rate));
+  for (int i = 0; i < n; ++i)
+    pcm[size_t(2 * i)] = int16_t(16000 * std::sin(2 * 3.14159265 * 1000 * i / rate));
   Bytes ogg = kt::vorbis_encode(pcm, 2, rate);
   ASSERT_GT(ogg.size(), 100u);
   ASSERT_TRUE(kt::write_bytes(kt::data_root() + "\\snd\\tone.ogg", ogg));

@@ -40,7 +40,8 @@ std::vector<uint8_t> vorbis_encode(const std::vector<int16_t>& samples, int chan
     } else {
       float** buf = vorbis_analysis_buffer(&vd, int(n));
       for (size_t i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c) buf[c][i] = samples[(done + i) * size_t(channels) + size_t(c)] / 32768.0f;
+        for (int c = 0; c < channels; ++c)
+          buf[c][i] = samples[(done + i) * size_t(channels) + size_t(c)] / 32768.0f;
       vorbis_analysis_wrote(&vd, int(n));
       done += n;
     }

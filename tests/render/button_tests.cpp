@@ -132,7 +132,7 @@ TEST_F(Buttons, AClickIsReportedInItsFrameAndInputClearSilencesLaterCalls) {
   EXPECT_EQ(sound_state(s2), 1);  // the click plays sound 2
   KivSoundStop(s2);
   EXPECT_EQ(KivButtonGetReaction(g, &r), e);  // the same frame: the same answer
-  EXPECT_EQ(sound_state(s2), 0);  // but one sound per click
+  EXPECT_EQ(sound_state(s2), 0);              // but one sound per click
   EXPECT_EQ(KivButtonGetReaction(g2, &r), 0u);
   KivInputClear();
   EXPECT_EQ(KivButtonGetReaction(g, &r), 0u);

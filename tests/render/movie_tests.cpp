@@ -113,7 +113,8 @@ TEST_F(Movies, MissingDamagedAndForeignFilesGiveZero) {
 }
 
 TEST_F(Movies, MovieSpritesPlayPassesBetweenTheirLoopPoints) {
-  std::string path = write_scratch("loop.mpg", movie_encode(counting_movie(10, 10, 20, 50)));  // 20 ms a frame
+  std::string path =
+      write_scratch("loop.mpg", movie_encode(counting_movie(10, 10, 20, 50)));  // 20 ms a frame
   Sprites sp;
   KivHandle s = sp.add(KivMSpriteLoad(0, path.c_str(), 5));
   ASSERT_NE(s, 0u);
@@ -133,7 +134,8 @@ TEST_F(Movies, MovieSpritesPlayPassesBetweenTheirLoopPoints) {
   struct Case {
     uint32_t at;
     uint32_t frame, pass, state;
-  } cases[] = {{0, 0, 0, 1}, {299, 14, 0, 1}, {300, 10, 1, 1}, {399, 14, 1, 1}, {400, 14, 1, 4}, {5000, 14, 1, 4}};
+  } cases[] = {{0, 0, 0, 1},    {299, 14, 0, 1}, {300, 10, 1, 1},
+               {399, 14, 1, 1}, {400, 14, 1, 4}, {5000, 14, 1, 4}};
   for (const Case& c : cases) {
     api()->clock_set(t0 + c.at);
     KivTestMovie q = msq(s);

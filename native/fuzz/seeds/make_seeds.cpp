@@ -299,7 +299,7 @@ void sound_seeds() {
   w.rate = 22050;
   w.channels = 2;
   w.bits = 8;
-  w.samples = Bytes(41, 0x80);  // a partial frame at the end
+  w.samples = Bytes(41, 0x80);         // a partial frame at the end
   w.before = {{"JUNK", Bytes(3, 1)}};  // odd size: a pad byte follows
   w.between = {{"LIST", text("INFOtest")}};
   put("sound_header", "wav_chunks", wav_encode(w));
