@@ -8,6 +8,7 @@
 #include "audio/sound.h"
 #include "audio_env.h"
 #include "save/save.h"
+#include "shell/app_info.h"
 #include "shell/system_data.h"
 #include "text/history.h"
 #include "vm/machine.h"
@@ -123,6 +124,10 @@ TEST(SoundEffects, PansFromStandPositionsAndPrefixVolumes) {
     EXPECT_EQ(t.s().se_pending_pan, 0);
     t.call(kSeSetPan, {uint32_t(-1)});
     EXPECT_EQ(t.s().se_pending_pan, -3000);
+    // A name longer than the prefix field is cut to it, terminated.
+    t.call(kSetSeInfo, {2, t.file("ABCDEFGHIJKLMNOP01"), 10, 1});
+    EXPECT_STREQ(t.s().se_ex[2].prefix, "ABCDEFGHIJKLMNO");
+    EXPECT_EQ(t.s().se_ex[3].used, 0u);
 }
 
 // Every script number outside its table is refused with its line, changes
@@ -277,9 +282,14 @@ TEST(Voice, AutopanAndVoiceInfoReadAFullSixteenCharacterPrefix) {
     KivTestSound v = t.sound(t.s().voice[0].handle);
     EXPECT_EQ(v.pan, -2500);  // position 5 of 20 in a range of 5000
     EXPECT_EQ(v.volume, 5000);
-    // A001 matches no record (prefixes are case-sensitive here): the default decides.
+    // A001 matches no record (prefixes are case-sensitive here): the default
+    // decides. Its autopan entry names an image slot past the pool, as a
+    // damaged save could: the pan is left alone.
+    t.s().autopan[2] = AutopanEntry{5000, 0, "A00"};
     t.call(kVoicePlay, {0, t.file("A001"), 0, 0});
     EXPECT_EQ(t.sound(t.s().voice[0].handle).volume, 9000);
+    EXPECT_EQ(t.sound(t.s().voice[0].handle).pan, 0);
+    EXPECT_EQ(t.s().voice[0].pan_mode, 2u);
 }
 
 TEST(Voice, WaitHoldsTheScriptAndBackgroundVoicesPauseForAMatchingVoice) {
@@ -398,13 +408,18 @@ TEST(SoundSettings, AFreshBlockHoldsTheDefaultsAndARestartKeepsTheSettings) {
         t.call(kSetVoiceInfo, {3, t.file("A002"), 80, 1});
         t.call(kVoiceAutopanInitialize, {25});
         sysdata_sound_write(t.c(), block);
+        EXPECT_EQ(kestrav::load_u32(block + 8), 3000u);
+        EXPECT_EQ(kestrav::load_u32(block + 12), 5000u);
+        EXPECT_EQ(kestrav::load_u32(block + 40), 0u);
+        // Through system.dat itself, as the game's end and next start do.
+        strcpy(g_app_info.save_folder, scratch_dir().c_str());
+        t.record()->context.access.access_size = 8;
+        t.record()->context.access.access_bits = static_cast<uint8_t*>(KivMemoryAlloc(8, 1));
+        ASSERT_TRUE(system_data_save(t.record()));
     }
-    EXPECT_EQ(kestrav::load_u32(block + 8), 3000u);
-    EXPECT_EQ(kestrav::load_u32(block + 12), 5000u);
-    EXPECT_EQ(kestrav::load_u32(block + 40), 0u);
     AudioGame t;
     memset(&t.s(), 0, sizeof t.s());
-    sysdata_sound_read(t.c(), block);
+    ASSERT_TRUE(system_data_load(t.record()));
     EXPECT_EQ(t.s().volume[kGroupBgm], 7000);
     EXPECT_EQ(t.s().volume[kGroupBgv], 3000);
     EXPECT_EQ(t.s().audible[kGroupVoice], 0u);
