@@ -12,10 +12,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "audio/sound_state.h"
 #include "save/save_controller.h"
 #include "services/service_state.h"
 #include "shell/system_data.h"
 #include "stage/layer_record.h"
+#include "text/history_record.h"
 #include "text/text_window_record.h"
 
 static_assert(sizeof(void*) == 4, "the game-state record holds 32-bit pointers");
@@ -176,9 +178,9 @@ struct CommandContext {
     InputGuard input_guard;  // the button module's record begins here
     uint8_t button_groups[kButtonGroupsBytes];
     uint8_t system_buttons[kSystemButtonsBytes];
-    uint8_t backlog[kBacklogBytes];
+    KESTRAV_AREA(HistoryState, backlog, kBacklogBytes);
     KESTRAV_AREA(WaitState, wait, kWaitStateBytes);
-    uint8_t sound[kSoundStateBytes];
+    KESTRAV_AREA(SoundState, sound, kSoundStateBytes);
     uint8_t select[kSelectStateBytes];
     KESTRAV_AREA(SpriteLayers, layers, kSpriteLayersBytes);  // 128 layers, then 8 face slots
     ScriptData data;

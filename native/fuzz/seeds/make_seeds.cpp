@@ -12,6 +12,7 @@
 
 #include "graphic_writer.h"
 #include "image_writer.h"
+#include "mix_writer.h"
 #include "movie_writer.h"
 #include "sound_writer.h"
 #include "pac_writer.h"
@@ -354,6 +355,12 @@ void movie_seeds() {
   put("movie", "ntsc_rate", movie_encode(one));
 }
 
+void mix_seeds() {
+  put("mix_set", "three", fixtures::mix_encode({"A001_1", "A001_2", "A001_3"}));
+  put("mix_set", "nine", fixtures::mix_encode({"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+  put("mix_set", "unterminated", fixtures::mix_encode({"A001", std::string(32, 'N')}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -376,6 +383,7 @@ int main(int argc, char** argv) {
   ttf_names_seeds();
   localization_seeds();
   sound_seeds();
+  mix_seeds();
   movie_seeds();
   return g_ok ? 0 : 1;
 }
