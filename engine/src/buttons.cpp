@@ -72,7 +72,7 @@ Under entry_under(int mx, int my) {
       return;
     }
     Entry* e = find(*g, g->focus);
-    if (e && e->enabled) u = {g, e};
+    if (e && e->enabled && kiv_gfx_sprite_order(e->sprite, nullptr)) u = {g, e};
   });
   if (u.entry || mx < 0 || my < 0) return u;
   std::vector<KivGfxHitCandidate> cand;
@@ -163,14 +163,16 @@ using namespace kiv;
 
 extern "C" {
 
-KivHandle KIVAPI KivButtonCreateEx(KivHandle sound1, KivHandle sound2, uint32_t) {
+KivHandle KIVAPI KivButtonCreateEx(KivHandle sound1, KivHandle sound2, uint32_t) try {
   if (!require_init("KivButtonCreateEx")) return 0;
   Group* gr = new (std::nothrow) Group;
   if (!gr) return 0;
-  KivHandle h;
+  KivHandle h = 0;
   {
     StateGuard g;
-    h = groups().add(gr);
+    try {
+      h = groups().add(gr);
+    } catch (const std::bad_alloc&) {}
     if (!h) {
       delete gr;
       return 0;
@@ -184,8 +186,9 @@ KivHandle KIVAPI KivButtonCreateEx(KivHandle sound1, KivHandle sound2, uint32_t)
   if (sound2 && !sound_owner(sound2)) sound_set_owner(sound2, h);
   return h;
 }
+KIV_CATCH(0)
 
-void KIVAPI KivButtonEntryEx(KivHandle group, KivHandle sprite, int hitMode) {
+void KIVAPI KivButtonEntryEx(KivHandle group, KivHandle sprite, int hitMode) try {
   StateGuard g;
   Group* gr = get(group);
   if (!gr || !sprite) return;
@@ -202,10 +205,12 @@ void KIVAPI KivButtonEntryEx(KivHandle group, KivHandle sprite, int hitMode) {
     gr->entries.push_back(e);
   } catch (const std::bad_alloc&) {}
 }
+KIV_CATCH()
 
-void KIVAPI KivButtonEntry(KivHandle group, KivHandle sprite) { KivButtonEntryEx(group, sprite, 0); }
+void KIVAPI KivButtonEntry(KivHandle group, KivHandle sprite) try { KivButtonEntryEx(group, sprite, 0); }
+KIV_CATCH()
 
-void KIVAPI KivButtonDelete(KivHandle group, KivHandle sprite) {
+void KIVAPI KivButtonDelete(KivHandle group, KivHandle sprite) try {
   StateGuard g;
   Group* gr = get(group);
   if (!gr || !sprite) return;
@@ -214,8 +219,9 @@ void KIVAPI KivButtonDelete(KivHandle group, KivHandle sprite) {
   if (gr->focus == sprite) gr->focus = 0;
   if (gr->last_hover == sprite) gr->last_hover = 0;
 }
+KIV_CATCH()
 
-void KIVAPI KivButtonRelease(KivHandle group) {
+void KIVAPI KivButtonRelease(KivHandle group) try {
   KivHandle s1 = 0, s2 = 0;
   {
     StateGuard g;
@@ -229,8 +235,9 @@ void KIVAPI KivButtonRelease(KivHandle group) {
   if (s1 && sound_owner(s1) == group) sound_free(s1);
   if (s2 && s2 != s1 && sound_owner(s2) == group) sound_free(s2);
 }
+KIV_CATCH()
 
-KivHandle KIVAPI KivButtonGetReaction(KivHandle group, ButtonReaction* out) {
+KivHandle KIVAPI KivButtonGetReaction(KivHandle group, ButtonReaction* out) try {
   ButtonReaction r{};
   KivHandle clicked = 0;
   KivHandle play = 0;
@@ -267,8 +274,9 @@ KivHandle KIVAPI KivButtonGetReaction(KivHandle group, ButtonReaction* out) {
   if (out) *out = r;
   return clicked;
 }
+KIV_CATCH(0)
 
-void KIVAPI KivButtonSetReaction(KivHandle group, KivHandle sprite) {
+void KIVAPI KivButtonSetReaction(KivHandle group, KivHandle sprite) try {
   StateGuard g;
   Group* gr = get(group);
   if (!gr) return;
@@ -278,8 +286,9 @@ void KIVAPI KivButtonSetReaction(KivHandle group, KivHandle sprite) {
   gr->focus_x = KivInputGetMouseX();
   gr->focus_y = KivInputGetMouseY();
 }
+KIV_CATCH()
 
-void KIVAPI KivButtonCtrl(KivHandle group, KivHandle sprite, int enable) {
+void KIVAPI KivButtonCtrl(KivHandle group, KivHandle sprite, int enable) try {
   StateGuard g;
   Group* gr = get(group);
   Entry* e = gr ? find(*gr, sprite) : nullptr;
@@ -288,8 +297,9 @@ void KIVAPI KivButtonCtrl(KivHandle group, KivHandle sprite, int enable) {
   // Back to the base row now, before the game sets a row of its own.
   if (!e->enabled) show_row(*e, e->base_row);
 }
+KIV_CATCH()
 
-void KIVAPI KivButtonSetPos(KivHandle group, KivHandle sprite, int row) {
+void KIVAPI KivButtonSetPos(KivHandle group, KivHandle sprite, int row) try {
   StateGuard g;
   Group* gr = get(group);
   Entry* e = gr ? find(*gr, sprite) : nullptr;
@@ -297,5 +307,6 @@ void KIVAPI KivButtonSetPos(KivHandle group, KivHandle sprite, int row) {
   e->base_row = row;
   show_row(*e, row);
 }
+KIV_CATCH()
 
 }  // extern "C"

@@ -1,4 +1,6 @@
 // The media side of the frame loop: sound, movies and buttons.
+#include <new>
+
 #include "media.h"
 
 namespace kiv {
@@ -13,8 +15,13 @@ void media_shutdown() {
 }
 
 void media_update(uint32_t t) {
-  movies_update(t);
-  audio::frame(t);
+  // Out of memory here costs a frame's update, never the loop.
+  try {
+    movies_update(t);
+    audio::frame(t);
+  } catch (const std::bad_alloc&) {
+    log_once("media-memory", "sound and movie update: out of memory");
+  }
   buttons_frame();
 }
 

@@ -294,8 +294,14 @@ void movies_shutdown() {
   {
     StateGuard g;
     stop_video_locked(v);
-    for (auto& [h, m] : msprites())
-      if (m->file) doomed_files().push_back(std::move(m->file));
+    for (auto& [h, m] : msprites()) {
+      if (!m->file) continue;
+      try {
+        doomed_files().push_back(std::move(m->file));
+      } catch (const std::bad_alloc&) {
+        m->file.reset();
+      }
+    }
     msprites().clear();
   }
   finish_video(std::move(v));
@@ -345,7 +351,7 @@ using namespace kiv;
 
 extern "C" {
 
-KivHandle KIVAPI KivMSpriteLoad(KivHandle render, const char* path, int priority) {
+KivHandle KIVAPI KivMSpriteLoad(KivHandle render, const char* path, int priority) try {
   if (!require_init("KivMSpriteLoad")) return 0;
   try {
     std::shared_ptr<MovieFile> file;
@@ -369,8 +375,9 @@ KivHandle KIVAPI KivMSpriteLoad(KivHandle render, const char* path, int priority
     return 0;
   }
 }
+KIV_CATCH(0)
 
-KivHandle KIVAPI KivMSpriteInfoCreate(const char* path, int, int, int priority) {
+KivHandle KIVAPI KivMSpriteInfoCreate(const char* path, int, int, int priority) try {
   if (!require_init("KivMSpriteInfoCreate")) return 0;
   try {
     std::shared_ptr<MovieFile> file;
@@ -385,13 +392,15 @@ KivHandle KIVAPI KivMSpriteInfoCreate(const char* path, int, int, int priority) 
     return 0;
   }
 }
+KIV_CATCH(0)
 
-int KIVAPI KivMSpriteCheck(KivHandle sprite) {
+int KIVAPI KivMSpriteCheck(KivHandle sprite) try {
   StateGuard g;
   return ms_get(sprite) ? 1 : 0;
 }
+KIV_CATCH(0)
 
-void KIVAPI KivMSpritePlay(KivHandle sprite, uint32_t loop) {
+void KIVAPI KivMSpritePlay(KivHandle sprite, uint32_t loop) try {
   StateGuard g;
   MSprite* m = ms_get(sprite);
   if (!m) return;
@@ -405,8 +414,9 @@ void KIVAPI KivMSpritePlay(KivHandle sprite, uint32_t loop) {
   m->t_base = now();
   trace("movie sprite %08X play loop=%u frames %u..%u", sprite, loop, m->pass_start, m->pass_end);
 }
+KIV_CATCH()
 
-void KIVAPI KivMSpriteStop(KivHandle sprite) {
+void KIVAPI KivMSpriteStop(KivHandle sprite) try {
   StateGuard g;
   MSprite* m = ms_get(sprite);
   if (!m) return;
@@ -417,8 +427,9 @@ void KIVAPI KivMSpriteStop(KivHandle sprite) {
   m->playing = false;
   trace("movie sprite %08X stop at frame %u", sprite, m->held_frame);
 }
+KIV_CATCH()
 
-void KIVAPI KivMSpriteLock(KivHandle sprite) {
+void KIVAPI KivMSpriteLock(KivHandle sprite) try {
   StateGuard g;
   MSprite* m = ms_get(sprite);
   if (!m || m->locked) return;
@@ -427,16 +438,18 @@ void KIVAPI KivMSpriteLock(KivHandle sprite) {
   m->t_base = t;
   m->locked = true;
 }
+KIV_CATCH()
 
-void KIVAPI KivMSpriteUnlock(KivHandle sprite) {
+void KIVAPI KivMSpriteUnlock(KivHandle sprite) try {
   StateGuard g;
   MSprite* m = ms_get(sprite);
   if (!m || !m->locked) return;
   m->t_base = now();
   m->locked = false;
 }
+KIV_CATCH()
 
-void KIVAPI KivMSpriteSetLoop(KivHandle sprite, uint32_t loop) {
+void KIVAPI KivMSpriteSetLoop(KivHandle sprite, uint32_t loop) try {
   StateGuard g;
   MSprite* m = ms_get(sprite);
   if (!m) return;
@@ -448,8 +461,9 @@ void KIVAPI KivMSpriteSetLoop(KivHandle sprite, uint32_t loop) {
   m->endless = loop == kEndless;
   m->last_pass = m->endless ? 0 : uint32_t(std::min<uint64_t>(uint64_t(pass) + loop, 0xFFFFFFFEu));
 }
+KIV_CATCH()
 
-void KIVAPI KivMSpriteSetLoopPoint(KivHandle sprite, uint32_t start, uint32_t end) {
+void KIVAPI KivMSpriteSetLoopPoint(KivHandle sprite, uint32_t start, uint32_t end) try {
   StateGuard g;
   MSprite* m = ms_get(sprite);
   if (!m) return;
@@ -457,8 +471,9 @@ void KIVAPI KivMSpriteSetLoopPoint(KivHandle sprite, uint32_t start, uint32_t en
   m->loop_end = std::min(end, last);
   m->loop_start = std::min(start, m->loop_end == 0 ? last : m->loop_end);
 }
+KIV_CATCH()
 
-uint32_t KIVAPI KivMSpriteGetState(KivHandle sprite) {
+uint32_t KIVAPI KivMSpriteGetState(KivHandle sprite) try {
   StateGuard g;
   MSprite* m = ms_get(sprite);
   if (!m) return KIV_MSPRITE_NOT_PLAYING;
@@ -467,9 +482,10 @@ uint32_t KIVAPI KivMSpriteGetState(KivHandle sprite) {
   if (m->locked) st |= KIV_MSPRITE_LOCKED;
   return st;
 }
+KIV_CATCH(0)
 
 // Hookable: the localization module swaps the opening movie's name here.
-__attribute__((noipa, ms_hook_prologue)) int KIVAPI KivVideoPlay(const char* path, uint32_t flag) {
+__attribute__((noipa, ms_hook_prologue)) int KIVAPI KivVideoPlay(const char* path, uint32_t flag) try {
   trace("video play \"%s\" flag=0x%X", path ? path : "(null)", flag);
   if (!require_init("KivVideoPlay")) return 0;
   try {
@@ -507,13 +523,15 @@ __attribute__((noipa, ms_hook_prologue)) int KIVAPI KivVideoPlay(const char* pat
     return 0;
   }
 }
+KIV_CATCH(0)
 
-int KIVAPI IsMovie(void) {
+int KIVAPI IsMovie(void) try {
   int f = forced(KIV_FORCE_ISMOVIE);
   if (f >= 0) return f;
   StateGuard g;
   Video* v = g_video.get();
   return v && !v->over && snd::since(now(), v->t0) < movie::duration_ms(v->file->hdr) ? 1 : 0;
 }
+KIV_CATCH(0)
 
 }  // extern "C"

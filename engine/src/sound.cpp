@@ -106,10 +106,12 @@ KivHandle sound_load_range(const char* path, int category, const SoundLoopInfo* 
   }
   if (!s || !s->stream) CloseHandle(h);  // the stream owns the handle once made
   if (!s) return 0;
-  KivHandle handle;
+  KivHandle handle = 0;
   {
     StateGuard g;
-    handle = sounds().add(s.get());
+    try {
+      handle = sounds().add(s.get());
+    } catch (const std::bad_alloc&) {}
     if (handle) {
       s->handle = handle;
       s.release();
@@ -181,47 +183,55 @@ using namespace kiv;
 
 extern "C" {
 
-KivHandle KIVAPI KivSoundLoad(const char* path, int category, const SoundLoopInfo* loop) {
+KivHandle KIVAPI KivSoundLoad(const char* path, int category, const SoundLoopInfo* loop) try {
   return sound_load_range(path, category, loop, 0, 0, false);
 }
+KIV_CATCH(0)
 
-void KIVAPI KivSoundPlay(KivHandle sound, int loop) {
+void KIVAPI KivSoundPlay(KivHandle sound, int loop) try {
   StateGuard g;
   if (Sound* s = get(sound)) s->ps.play(now(), loop != 0, 0);
 }
+KIV_CATCH()
 
-void KIVAPI KivSoundPlayFade(KivHandle sound, int loop, uint32_t ms) {
+void KIVAPI KivSoundPlayFade(KivHandle sound, int loop, uint32_t ms) try {
   StateGuard g;
   if (Sound* s = get(sound)) s->ps.play(now(), loop != 0, ms);
 }
+KIV_CATCH()
 
-void KIVAPI KivSoundStop(KivHandle sound) {
+void KIVAPI KivSoundStop(KivHandle sound) try {
   StateGuard g;
   if (Sound* s = get(sound)) s->ps.stop();
 }
+KIV_CATCH()
 
-void KIVAPI KivSoundStopFade(KivHandle sound, uint32_t ms) {
+void KIVAPI KivSoundStopFade(KivHandle sound, uint32_t ms) try {
   StateGuard g;
   if (Sound* s = get(sound)) s->ps.stop_fade(now(), ms);
 }
+KIV_CATCH()
 
-void KIVAPI KivSoundPause(KivHandle sound, int pause, uint32_t ms) {
+void KIVAPI KivSoundPause(KivHandle sound, int pause, uint32_t ms) try {
   StateGuard g;
   Sound* s = get(sound);
   if (!s) return;
   if (pause) s->ps.pause(now(), ms);
   else s->ps.resume(now(), ms);
 }
+KIV_CATCH()
 
-int KIVAPI KivSoundPlayIs(KivHandle sound) { return KivSoundGetState(sound) != snd::kStopped ? 1 : 0; }
+int KIVAPI KivSoundPlayIs(KivHandle sound) try { return KivSoundGetState(sound) != snd::kStopped ? 1 : 0; }
+KIV_CATCH(0)
 
-int KIVAPI KivSoundGetState(KivHandle sound) {
+int KIVAPI KivSoundGetState(KivHandle sound) try {
   StateGuard g;
   Sound* s = get(sound);
   return s ? s->ps.state(now()) : 0;
 }
+KIV_CATCH(0)
 
-void KIVAPI KivSoundRelease(KivHandle sound) {
+void KIVAPI KivSoundRelease(KivHandle sound) try {
   {
     StateGuard g;
     Sound* s = get(sound);
@@ -229,8 +239,9 @@ void KIVAPI KivSoundRelease(KivHandle sound) {
   }
   sound_free(sound);
 }
+KIV_CATCH()
 
-void KIVAPI KivSoundReleaseEx(int category) {
+void KIVAPI KivSoundReleaseEx(int category) try {
   std::vector<std::unique_ptr<Sound>> doomed;  // freed after the lock: a stream closes its file
   StateGuard g;
   try {
@@ -242,8 +253,9 @@ void KIVAPI KivSoundReleaseEx(int category) {
     for (KivHandle h : hit) doomed.emplace_back(sounds().remove(h));
   } catch (const std::bad_alloc&) {}
 }
+KIV_CATCH()
 
-int KIVAPI KivSoundGetChannelCount(int category) {
+int KIVAPI KivSoundGetChannelCount(int category) try {
   StateGuard g;
   uint32_t t = now();
   int n = 0;
@@ -252,27 +264,32 @@ int KIVAPI KivSoundGetChannelCount(int category) {
   });
   return n;
 }
+KIV_CATCH(0)
 
-void KIVAPI KivSoundSetVolume(int volume, int category) {
+void KIVAPI KivSoundSetVolume(int volume, int category) try {
   StateGuard g;
   try {
     category_volumes()[category] = clamp_volume(volume);
   } catch (const std::bad_alloc&) {}
 }
+KIV_CATCH()
 
-void KIVAPI KivSoundSetPrimaryVolume(int volume) {
+void KIVAPI KivSoundSetPrimaryVolume(int volume) try {
   StateGuard g;
   g_master = clamp_volume(volume);
 }
+KIV_CATCH()
 
-void KIVAPI KivSoundSetVolumeChannel(KivHandle sound, int volume) {
+void KIVAPI KivSoundSetVolumeChannel(KivHandle sound, int volume) try {
   StateGuard g;
   if (Sound* s = get(sound)) s->volume = clamp_volume(volume);
 }
+KIV_CATCH()
 
-void KIVAPI KivSoundSetPanChannel(KivHandle sound, int pan) {
+void KIVAPI KivSoundSetPanChannel(KivHandle sound, int pan) try {
   StateGuard g;
   if (Sound* s = get(sound)) s->pan = std::clamp(pan, -10000, 10000);
 }
+KIV_CATCH()
 
 }  // extern "C"

@@ -291,7 +291,11 @@ void device_thread() {
     for (int i = 0; i < kBlocks && !g_quit; ++i) {
       WAVEHDR& h = g_hdr[i];
       if ((h.dwFlags & WHDR_INQUEUE) && !(h.dwFlags & WHDR_DONE)) continue;
-      g_mixer->mix(g_buf[i].data(), kBlockFrames, live_now());
+      try {
+        g_mixer->mix(g_buf[i].data(), kBlockFrames, live_now());
+      } catch (const std::bad_alloc&) {
+        std::fill(g_buf[i].begin(), g_buf[i].end(), int16_t(0));  // a block of silence
+      }
       h.dwFlags &= ~WHDR_DONE;
       if (waveOutWrite(g_wo, &h, sizeof h) != MMSYSERR_NOERROR) h.dwFlags |= WHDR_DONE;
     }

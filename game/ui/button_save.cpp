@@ -24,7 +24,7 @@ KivHandle restore_sound(CommandContext* c, uint32_t value) {
     if (value == 0 || value == kValueNone) return 0;
     char name[kFileNameBytes];
     resolve_file_value(name, &c->data, value, 0);
-    return button_sound_load(name);
+    return button_sound_load(c, name);
 }
 
 void rebuild_entry(CommandContext* c, uint32_t group, uint32_t index, const uifmt::Entry& s) {

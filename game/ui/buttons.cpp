@@ -2,11 +2,11 @@
 // text window and the stage take.
 #include "ui/buttons.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <utility>
 
+#include "audio/sound.h"
 #include "kiv.h"
 #include "stage/graphic.h"
 #include "stage/image.h"
@@ -117,15 +117,8 @@ ButtonEntry* live(CommandContext* c, uint32_t group, uint32_t index, bool* faile
 // ---------------------------------------------------------------------------
 // Shared pieces
 
-KivHandle button_sound_load(const char* name) {
-    if (get_skip_flags() & kSkipSceneBit) return 0;
-    char path[MAX_PATH];
-    for (const char* ext : {".ogg", ".wav"}) {
-        snprintf(path, sizeof path, "%s%s", name, ext);
-        if (KivHandle sound = KivSoundLoad(path, kSoundCategory, nullptr)) return sound;
-    }
-    log_error("sound load error [%s]", name);
-    return 0;
+KivHandle button_sound_load(CommandContext* c, const char* name) {
+    return sound_load(c, name, kSoundCategory, nullptr);
 }
 
 void input_guard_arm(CommandContext* c, uint32_t ms) {
@@ -324,7 +317,7 @@ int cmd_btn_init(CommandContext* c) {
         char name[kFileNameBytes];
         resolve_file_value(name, &c->data, values[i], 0);
         g->sound[i] = values[i];
-        sounds[i] = button_sound_load(name);
+        sounds[i] = button_sound_load(c, name);
     }
     g->handle = KivButtonCreateEx(sounds[0], sounds[1], 0);
     if (g->handle == 0) {

@@ -14,9 +14,9 @@ constexpr uint32_t kGuardClickMs = 100;
 constexpr uint32_t kGuardHoverMs = 50;
 constexpr uint32_t kGuardWaiting = 0xFFFFFFFFu;  // a sound-effect or voice wait holds it
 
-// A button group's sound, tried as name.ogg and name.wav; 0 (logged) when
-// none loads, and during a scene skip. The engine group made with it owns it.
-KivHandle button_sound_load(const char* name);
+// A button group's sound (category 5); 0 when none loads, and during a scene
+// skip. The engine group made with it owns it.
+KivHandle button_sound_load(CommandContext* context, const char* name);
 
 // start = now, length = ms.
 void input_guard_arm(CommandContext* context, uint32_t ms);

@@ -12,10 +12,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "audio/sound_state.h"
 #include "save/save_controller.h"
 #include "services/service_state.h"
 #include "shell/system_data.h"
 #include "stage/layer_record.h"
+#include "text/history_record.h"
 #include "text/text_window_record.h"
 #include "ui/ui_records.h"
 
@@ -177,9 +179,9 @@ struct CommandContext {
     InputGuard input_guard;  // the button module's record begins here
     KESTRAV_AREA(ButtonGroups, button_groups, kButtonGroupsBytes);
     SystemButton system_buttons[kSystemButtonCount];
-    uint8_t backlog[kBacklogBytes];
+    KESTRAV_AREA(HistoryState, backlog, kBacklogBytes);
     KESTRAV_AREA(WaitState, wait, kWaitStateBytes);
-    uint8_t sound[kSoundStateBytes];
+    KESTRAV_AREA(SoundState, sound, kSoundStateBytes);
     KESTRAV_AREA(SelectState, select, kSelectStateBytes);
     KESTRAV_AREA(SpriteLayers, layers, kSpriteLayersBytes);  // 128 layers, then 8 face slots
     ScriptData data;

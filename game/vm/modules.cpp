@@ -5,11 +5,13 @@
 
 #include <string.h>
 
+#include "audio/sound.h"
 #include "kiv.h"
 #include "save/save.h"
 #include "services/services.h"
 #include "stage/graphic.h"
 #include "stage/layers.h"
+#include "text/history.h"
 #include "text/text_window.h"
 #include "ui/buttons.h"
 #include "ui/select.h"
@@ -27,10 +29,10 @@ const ModuleEntry kModules[] = {
     {"effects",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 14, nullptr, 0,  nullptr, nullptr, 5},
     {"layer_fx",       nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 2,  nullptr, 0,  nullptr, nullptr, 6},
     {"layers",         nullptr, kInitNone,        nullptr,                      sprite_release_all, 7, sprite_release_all, 9, sprite_update, 6, sprite_save, sprite_restore, 7},
-    {"bgm",            nullptr, kInitNone,        nullptr,                      nullptr, 4,  nullptr, 7,  nullptr, 2,  nullptr, nullptr, 8},
-    {"se",             nullptr, kInitNone,        nullptr,                      nullptr, 3,  nullptr, 6,  nullptr, 1,  nullptr, nullptr, 9},
-    {"voice",          nullptr, kInitAfterLists,  nullptr,                      nullptr, 5,  nullptr, 8,  nullptr, 3,  nullptr, nullptr, 10},
-    {"backlog",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 12, nullptr, 0,  nullptr, nullptr, 11},
+    {"bgm",            nullptr, kInitNone,        nullptr,                      bgm_uninit, 4, bgm_uninit, 7, bgm_update, 2, bgm_save, bgm_restore, 8},
+    {"se",             nullptr, kInitNone,        nullptr,                      se_release_all, 3, se_release_all, 6, se_update, 1, se_save, se_restore, 9},
+    {"voice",          voice_init, kInitAfterLists, nullptr,                    voice_reset, 5, voice_reset, 8, voice_update, 3, voice_save, voice_restore, 10},
+    {"backlog",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  history_reset, 12, nullptr, 0, history_save, history_restore, 11},
     {"text_window",    nullptr, kInitNone,        nullptr,                      text_window_reset, 1, text_window_reset, 3, nullptr, 0, text_window_save, text_window_restore, 12},
     {"actions",        nullptr, kInitNone,        nullptr,                      nullptr, 6,  nullptr, 11, nullptr, 4,  nullptr, nullptr, 13},
     {"animations",     nullptr, kInitNone,        nullptr,                      nullptr, 8,  nullptr, 1,  nullptr, 5,  nullptr, nullptr, 0},

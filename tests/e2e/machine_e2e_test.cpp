@@ -328,7 +328,10 @@ TEST(MachineE2E, TheWorkProcessLoopsWhileFramesGoOnAndTheGameEndsCleanly) {
         GameFolder game(e2e::folder_for("worker"));
         ASSERT_TRUE(game.ok()) << game.error();
         ASSERT_TRUE(e2e::write_script_game(game, a));
-        e2e::GameRun run = e2e::run_game(game, {.max_frames = kFrames, .timeout_ms = 60000});
+        // When the worker ends the game, the frame limit is only a backstop:
+        // how many rounds it gets per frame depends on the host's load.
+        const unsigned frames = c.end_in_worker ? 100000 : kFrames;
+        e2e::GameRun run = e2e::run_game(game, {.max_frames = frames, .timeout_ms = 60000});
         ASSERT_TRUE(run.clean()) << e2e::describe(run);
         auto sys = e2e::read_system_dat(game.save_dir());
         ASSERT_TRUE(sys.has_value());

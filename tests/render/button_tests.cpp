@@ -222,6 +222,9 @@ TEST_F(Buttons, KeyboardFocusHoldsUntilTheMouseMoves) {
   EXPECT_EQ(hover_of(g), e);
   frame_with(50, 50, KIV_MOUSE_LEFT);
   EXPECT_EQ(KivButtonGetReaction(g, nullptr), e);
+  KivSpriteViewCtrl(e, 0);  // hidden: no focus
+  EXPECT_EQ(hover_of(g), 0u);
+  KivSpriteViewCtrl(e, 1);
   frame_with(51, 50);
   EXPECT_EQ(hover_of(g), 0u);
   EXPECT_EQ(query(g).set_reaction_calls, 1u);

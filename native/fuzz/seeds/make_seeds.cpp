@@ -12,13 +12,16 @@
 
 #include "graphic_writer.h"
 #include "image_writer.h"
+#include "mix_writer.h"
 #include "movie_writer.h"
 #include "sound_writer.h"
 #include "pac_writer.h"
+#include "pack_format.h"
 #include "save_image.h"
 #include "shell/system_data_format.h"
 #include "ttf_writer.h"
 #include "ui_blocks.h"
+#include "znpk_writer.h"
 #include "vm/scramble.h"
 #include "vzt_writer.h"
 
@@ -43,6 +46,7 @@ void put(const std::string& target, const std::string& name, const Bytes& bytes)
 }
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string u8_text(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
 // A small picture with opaque, clear and half-transparent pixels and a
 // repeated run, so that every writer and RLE packet kind has work.
@@ -293,6 +297,24 @@ void ttf_names_seeds() {
   put("ttf_names", "symbol", ttf_encode({{3, 0, 1, utf16be("Sym")}}));
 }
 
+void localization_seeds() {
+  ZnpkWriter w;
+  w.add("STRINGS.JSON", text(u8_text(u8"{\"7\": \"开始\", \"266\": \"标记\"}")), MyPack::kKindZstd);
+  w.add("TITLE.VZT", text(std::string(300, 'a') + "bcd"), MyPack::kKindLz4);
+  w.add("RAW.BIN", text("raw bytes"), MyPack::kKindStored);
+  w.add("EMPTY.VZT", Bytes{}, MyPack::kKindZstd);
+  put("znpk_pack", "kinds", w.build());
+  put("znpk_pack", "empty_pack", ZnpkWriter().build());
+
+  put("strings_json", "members",
+      text(u8_text(u8"{\"100\": \"你好\", \"abc\": \"\", \"100\": \"x\", \"5\": 3}")));
+  put("strings_json", "escapes", text("{\"-12\": \"\\u4f60\\n\\\"\", \" 9x\": \"tab\\t\"}"));
+
+  put("chs_font_name", "mac_then_windows",
+      ttf_with_names({{1, 0, 0, 1, u"Mac"}, {3, 1, 0x804, 4, u"黑体"}, {3, 1, 0x409, 1, u"Family"}}, {2, 1}));
+  put("chs_font_name", "unicode", ttf_with_names({{0, 3, 0, 1, u"Uni"}}));
+}
+
 void sound_seeds() {
   put("sound_header", "wav_mono16", wav_ramp16(8000, 1, 20));
   put("sound_header", "wav_stereo16", wav_ramp16(11025, 2, 10));
@@ -350,6 +372,12 @@ void ui_blocks_seeds() {
   put("ui_blocks", "choice", fixtures::select_block(s));
 }
 
+void mix_seeds() {
+  put("mix_set", "three", fixtures::mix_encode({"A001_1", "A001_2", "A001_3"}));
+  put("mix_set", "nine", fixtures::mix_encode({"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+  put("mix_set", "unterminated", fixtures::mix_encode({"A001", std::string(32, 'N')}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -370,7 +398,9 @@ int main(int argc, char** argv) {
   save_file_seeds();
   script_header_seeds();
   ttf_names_seeds();
+  localization_seeds();
   sound_seeds();
+  mix_seeds();
   movie_seeds();
   ui_blocks_seeds();
   return g_ok ? 0 : 1;
