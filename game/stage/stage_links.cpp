@@ -2,6 +2,7 @@
 #include "stage/stage_links.h"
 
 #include "text/text_window.h"
+#include "ui/buttons.h"
 
 // clang-format off
 const StageLinks kStageLinks = {
@@ -11,8 +12,8 @@ const StageLinks kStageLinks = {
     /* fx_release           */ nullptr,
     /* text_window_visible  */ text_window_visible_of,
     /* text_queue_ran       */ text_window_queue_ran,
-    /* button_entry         */ nullptr,
-    /* button_group         */ nullptr,
+    /* button_entry         */ button_link_entry,
+    /* button_group         */ button_link_group,
     /* text_bound_group     */ text_window_bound_group,
     /* op_slot_replay       */ nullptr,
     /* children_follow      */ nullptr,

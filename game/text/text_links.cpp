@@ -3,6 +3,8 @@
 
 #include "audio/sound.h"
 #include "text/history.h"
+#include "ui/buttons.h"
+#include "ui/select.h"
 
 namespace {
 uint32_t* text_voice_cut_flag(CommandContext* c) { return &sound_state_of(c)->voice_cut; }
@@ -21,11 +23,11 @@ const TextLinks kTextLinks = {
     /* voice_playing         */ voice_is_playing,
     /* voice_set_missing     */ voice_set_missing,
     /* voice_cut             */ text_voice_cut_flag,
-    /* button_group_view     */ nullptr,
-    /* button_group_unlock   */ nullptr,
-    /* button_text_refresh   */ nullptr,
-    /* button_voice_refresh  */ nullptr,
-    /* select_show           */ nullptr,
+    /* button_group_view     */ button_link_group_view,
+    /* button_group_unlock   */ button_link_group_unlock,
+    /* button_text_refresh   */ button_link_text_refresh,
+    /* button_voice_refresh  */ button_link_voice_refresh,
+    /* select_show           */ select_show,
     /* action_finish_all     */ nullptr,
     /* player_name           */ nullptr,
 };

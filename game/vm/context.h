@@ -19,6 +19,7 @@
 #include "stage/layer_record.h"
 #include "text/history_record.h"
 #include "text/text_window_record.h"
+#include "ui/ui_records.h"
 
 static_assert(sizeof(void*) == 4, "the game-state record holds 32-bit pointers");
 
@@ -176,12 +177,12 @@ struct CommandContext {
     KESTRAV_AREA(TextWindow, text_window, kTextWindowBytes);
     KESTRAV_AREA(SaveController, save_controller, kSaveControllerBytes);
     InputGuard input_guard;  // the button module's record begins here
-    uint8_t button_groups[kButtonGroupsBytes];
-    uint8_t system_buttons[kSystemButtonsBytes];
+    KESTRAV_AREA(ButtonGroups, button_groups, kButtonGroupsBytes);
+    SystemButton system_buttons[kSystemButtonCount];
     KESTRAV_AREA(HistoryState, backlog, kBacklogBytes);
     KESTRAV_AREA(WaitState, wait, kWaitStateBytes);
     KESTRAV_AREA(SoundState, sound, kSoundStateBytes);
-    uint8_t select[kSelectStateBytes];
+    KESTRAV_AREA(SelectState, select, kSelectStateBytes);
     KESTRAV_AREA(SpriteLayers, layers, kSpriteLayersBytes);  // 128 layers, then 8 face slots
     ScriptData data;
     ScriptMemory memory;
@@ -260,6 +261,7 @@ KESTRAV_AT(access, 813112);
 static_assert(sizeof(ScriptMemory) == 60712);
 static_assert(sizeof(ScriptMachine) == 172);
 static_assert(sizeof(AccessState) == 20);
+static_assert(sizeof(CommandContext::system_buttons) == kSystemButtonsBytes);
 #undef KESTRAV_AT
 
 inline GameState* game_state_of(CommandContext* context) {

@@ -13,6 +13,8 @@
 #include "audio/sound.h"
 #include "stage/layers.h"
 #include "stage/sprite_queue.h"
+#include "ui/buttons.h"
+#include "ui/select.h"
 
 // clang-format off
 
@@ -157,17 +159,17 @@ static CommandRow kSeCommands[] = {
 
 // Module 6: select
 static CommandRow kSelectCommands[] = {
-    /*  0 */ {"select_init",                   nullptr},
-    /*  1 */ {"begin_select",                  nullptr},
-    /*  2 */ {"select",                        nullptr},
-    /*  3 */ {"end_select",                    nullptr},
-    /*  4 */ {"select_clear",                  nullptr},
-    /*  5 */ {"select_set_offset",             nullptr},
-    /*  6 */ {"select_set_process",            nullptr},
-    /*  7 */ {"select_lock",                   nullptr},
-    /*  8 */ {"get_select_on_key",             nullptr},
-    /*  9 */ {"get_select_pull_key",           nullptr},
-    /* 10 */ {"get_select_push_key",           nullptr},
+    /*  0 */ {"select_init",                   cmd_select_init},
+    /*  1 */ {"begin_select",                  cmd_begin_select},
+    /*  2 */ {"select",                        cmd_select},
+    /*  3 */ {"end_select",                    cmd_end_select},
+    /*  4 */ {"select_clear",                  cmd_select_clear},
+    /*  5 */ {"select_set_offset",             cmd_select_set_offset},
+    /*  6 */ {"select_set_process",            cmd_select_set_process},
+    /*  7 */ {"select_lock",                   cmd_select_lock},
+    /*  8 */ {"get_select_on_key",             cmd_get_select_on_key},
+    /*  9 */ {"get_select_pull_key",           cmd_get_select_pull_key},
+    /* 10 */ {"get_select_push_key",           cmd_get_select_push_key},
 };
 
 // Module 7: wait
@@ -187,33 +189,33 @@ static CommandRow kWaitCommands[] = {
 
 // Module 8: btn
 static CommandRow kBtnCommands[] = {
-    /*  0 */ {"btn_init",                      nullptr},
-    /*  1 */ {"btn_uninit",                    nullptr},
+    /*  0 */ {"btn_init",                      cmd_btn_init},
+    /*  1 */ {"btn_uninit",                    cmd_btn_uninit},
     /*  2 */ {nullptr,                         nullptr},
-    /*  3 */ {"btn_set",                       nullptr},
-    /*  4 */ {"btn_hide",                      nullptr},
-    /*  5 */ {"btn_show",                      nullptr},
-    /*  6 */ {"btn_set_pos",                   nullptr},
-    /*  7 */ {"btn_set_rect",                  nullptr},
-    /*  8 */ {"btn_release",                   nullptr},
-    /*  9 */ {"btn_slider_drag",               nullptr},
-    /* 10 */ {"btn_slider_set",                nullptr},
-    /* 11 */ {"btn_key_release_reset",         nullptr},
-    /* 12 */ {"btn_wait_key_release",          nullptr},
-    /* 13 */ {"btn_set_toggle",                nullptr},
-    /* 14 */ {"btn_get_pos",                   nullptr},
-    /* 15 */ {"btn_enable",                    nullptr},
-    /* 16 */ {"btn_set_alpha",                 nullptr},
-    /* 17 */ {"btn_get_push",                  nullptr},
-    /* 18 */ {"btn_expansion",                 nullptr},
-    /* 19 */ {"btn_lock",                      nullptr},
-    /* 20 */ {"btn_unlock",                    nullptr},
-    /* 21 */ {"btn_set_anim",                  nullptr},
-    /* 22 */ {"btn_set_hit",                   nullptr},
-    /* 23 */ {"btn_get_onmouse",               nullptr},
-    /* 24 */ {"btn_anim_clear",                nullptr},
-    /* 25 */ {"btn_get_offmouse",              nullptr},
-    /* 26 */ {"btn_onmouse_clear",             nullptr},
+    /*  3 */ {"btn_set",                       cmd_btn_set},
+    /*  4 */ {"btn_hide",                      cmd_btn_hide},
+    /*  5 */ {"btn_show",                      cmd_btn_show},
+    /*  6 */ {"btn_set_pos",                   cmd_btn_set_pos},
+    /*  7 */ {"btn_set_rect",                  cmd_btn_set_rect},
+    /*  8 */ {"btn_release",                   cmd_btn_release},
+    /*  9 */ {"btn_slider_drag",               cmd_btn_slider_drag},
+    /* 10 */ {"btn_slider_set",                cmd_btn_slider_set},
+    /* 11 */ {"btn_key_release_reset",         cmd_btn_key_release_reset},
+    /* 12 */ {"btn_wait_key_release",          cmd_btn_wait_key_release},
+    /* 13 */ {"btn_set_toggle",                cmd_btn_set_toggle},
+    /* 14 */ {"btn_get_pos",                   cmd_btn_get_pos},
+    /* 15 */ {"btn_enable",                    cmd_btn_enable},
+    /* 16 */ {"btn_set_alpha",                 cmd_btn_set_alpha},
+    /* 17 */ {"btn_get_push",                  cmd_btn_get_push},
+    /* 18 */ {"btn_expansion",                 cmd_btn_expansion},
+    /* 19 */ {"btn_lock",                      cmd_btn_lock},
+    /* 20 */ {"btn_unlock",                    cmd_btn_unlock},
+    /* 21 */ {"btn_set_anim",                  cmd_btn_set_anim},
+    /* 22 */ {"btn_set_hit",                   cmd_btn_set_hit},
+    /* 23 */ {"btn_get_onmouse",               cmd_btn_get_onmouse},
+    /* 24 */ {"btn_anim_clear",                cmd_btn_anim_clear},
+    /* 25 */ {"btn_get_offmouse",              cmd_btn_get_offmouse},
+    /* 26 */ {"btn_onmouse_clear",             cmd_btn_onmouse_clear},
 };
 
 // Module 9: system
@@ -269,8 +271,8 @@ static CommandRow kSystemCommands[] = {
     /* 48 */ {"set_cursor",                    nullptr},
     /* 49 */ {"set_hide_cursor_time",          nullptr},
     /* 50 */ {"get_hide_cursor_time",          nullptr},
-    /* 51 */ {"scene_skip",                    nullptr},
-    /* 52 */ {"scene_skip_cancel",             nullptr},
+    /* 51 */ {"scene_skip",                    cmd_scene_skip},
+    /* 52 */ {"scene_skip_cancel",             cmd_scene_skip_cancel},
     /* 53 */ {"lsize",                         nullptr},
     /* 54 */ {"get_async_key",                 nullptr},
 };

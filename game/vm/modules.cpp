@@ -13,6 +13,8 @@
 #include "stage/layers.h"
 #include "text/history.h"
 #include "text/text_window.h"
+#include "ui/buttons.h"
+#include "ui/select.h"
 #include "util/log.h"
 
 // clang-format off
@@ -21,8 +23,8 @@ const ModuleEntry kModules[] = {
     {"save",           saveload_init, kInitBeforeReset, "saveload initialize error", saveload_release, 11, saveload_reset, 5, nullptr, 0, nullptr, nullptr, 0},
     {"graphic",        graphic_module_init, kInitAfterReset, nullptr,           graphic_module_uninit, 12, nullptr, 0, nullptr, 0, nullptr, nullptr, 0},
     {"player_name",    nullptr, kInitNone,        nullptr,                      nullptr, 10, nullptr, 15, nullptr, 0,  nullptr, nullptr, 1},
-    {"buttons",        nullptr, kInitNone,        nullptr,                      nullptr, 2,  nullptr, 4,  nullptr, 0,  nullptr, nullptr, 2},
-    {"select",         nullptr, kInitNone,        nullptr,                      nullptr, 9,  nullptr, 10, nullptr, 0,  nullptr, nullptr, 3},
+    {"buttons",        nullptr, kInitNone,        nullptr,                      btn_uninit_all, 2, buttons_reset, 4, nullptr, 0, btn_save, btn_restore, 2},
+    {"select",         nullptr, kInitNone,        nullptr,                      select_release, 9, select_release, 10, nullptr, 0, select_save, select_restore, 3},
     {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  thread_save_write, thread_save_read, 4},
     {"effects",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 14, nullptr, 0,  nullptr, nullptr, 5},
     {"layer_fx",       nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 2,  nullptr, 0,  nullptr, nullptr, 6},
@@ -47,7 +49,7 @@ const FrameRoad kFrameRoad = {
     /* effect_update        */ nullptr,
     /* sync_action_running  */ nullptr,
     /* text_update          */ text_update_frame,
-    /* button_update        */ nullptr,
+    /* button_update        */ btn_update,
     /* system_button_poll   */ nullptr,
     /* image_clear_frame    */ stage_clear_frame,
     /* image_apply_all      */ stage_apply_all,

@@ -202,7 +202,8 @@ TEST(CoreInstructions, RetWithAnEmptyCallListRestartsTheScript) {
     m.run();
     EXPECT_EQ(m.c->memory.temp_memory[0], 2u) << "ran again from the start pc";
     EXPECT_EQ(m.c->memory.user_memory[0], 0u) << "the game state was reset";
-    EXPECT_EQ(m.c->system_buttons[0], 0) << "system buttons cleared";
+    EXPECT_EQ(m.c->system_buttons[0].set, 0u) << "system buttons cleared";
+    EXPECT_EQ(m.c->system_buttons[31].label, 0u);
     EXPECT_TRUE(log.has("戻り先がないので始めから開始します"));
 }
 

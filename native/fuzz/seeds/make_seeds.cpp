@@ -20,6 +20,7 @@
 #include "save_image.h"
 #include "shell/system_data_format.h"
 #include "ttf_writer.h"
+#include "ui_blocks.h"
 #include "znpk_writer.h"
 #include "vm/scramble.h"
 #include "vzt_writer.h"
@@ -355,6 +356,22 @@ void movie_seeds() {
   put("movie", "ntsc_rate", movie_encode(one));
 }
 
+void ui_blocks_seeds() {
+  fixtures::ButtonBlockGroup g;
+  g.in_use = 1;
+  g.sound[0] = 2;
+  g.roles[0] = 5;
+  g.entries.resize(3);
+  g.entries[0] = {3, 8, 0, 16};
+  g.entries[2] = {0x10000001, 0, 4, 0, 0x1300, "NAMED_BUTTON"};
+  put("ui_blocks", "two_groups", fixtures::button_block({g, {}, g}));
+  put("ui_blocks", "none", fixtures::button_block({}));
+  fixtures::SelectBlock s;
+  s.hover = 8;
+  s.decide = 4;
+  put("ui_blocks", "choice", fixtures::select_block(s));
+}
+
 void mix_seeds() {
   put("mix_set", "three", fixtures::mix_encode({"A001_1", "A001_2", "A001_3"}));
   put("mix_set", "nine", fixtures::mix_encode({"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
@@ -385,5 +402,6 @@ int main(int argc, char** argv) {
   sound_seeds();
   mix_seeds();
   movie_seeds();
+  ui_blocks_seeds();
   return g_ok ? 0 : 1;
 }
