@@ -16,6 +16,7 @@
 #include "save/save_controller.h"
 #include "services/service_state.h"
 #include "shell/system_data.h"
+#include "stage/effect_record.h"
 #include "stage/layer_record.h"
 #include "text/history_record.h"
 #include "text/text_window_record.h"
@@ -196,7 +197,7 @@ struct CommandContext {
     uint32_t scene_skip;
     uint32_t scene_skip_mode;
     uint32_t lpop_count;
-    uint8_t effects[kEffectStateBytes];
+    KESTRAV_AREA(EffectState, effects, kEffectStateBytes);
     uint8_t actions[kActionStateBytes];
     ThreadState thread;
     uint8_t player_name[kPlayerNameBytes];

@@ -11,6 +11,7 @@
 #include "text/text_window.h"
 #include "text/history.h"
 #include "audio/sound.h"
+#include "stage/effects.h"
 #include "stage/layers.h"
 #include "stage/sprite_queue.h"
 #include "ui/buttons.h"
@@ -399,12 +400,12 @@ static CommandRow kMiscCommands[] = {
 
 // Module 16: effect
 static CommandRow kEffectCommands[] = {
-    /*  0 */ {"effect_stop",                   nullptr},
-    /*  1 */ {"shake",                         nullptr},
-    /*  2 */ {"flush",                         nullptr},
-    /*  3 */ {"snow",                          nullptr},
-    /*  4 */ {"sakura",                        nullptr},
-    /*  5 */ {"raster",                        nullptr},
+    /*  0 */ {"effect_stop",                   cmd_effect_stop},
+    /*  1 */ {"shake",                         cmd_shake},
+    /*  2 */ {"flush",                         cmd_flush},
+    /*  3 */ {"snow",                          cmd_snow},
+    /*  4 */ {"sakura",                        cmd_sakura},
+    /*  5 */ {"raster",                        cmd_raster},
 };
 
 // Module 17: action

@@ -9,6 +9,7 @@
 #include "kiv.h"
 #include "save/save.h"
 #include "services/services.h"
+#include "stage/effects.h"
 #include "stage/graphic.h"
 #include "stage/layers.h"
 #include "text/history.h"
@@ -26,7 +27,7 @@ const ModuleEntry kModules[] = {
     {"buttons",        nullptr, kInitNone,        nullptr,                      btn_uninit_all, 2, buttons_reset, 4, nullptr, 0, btn_save, btn_restore, 2},
     {"select",         nullptr, kInitNone,        nullptr,                      select_release, 9, select_release, 10, nullptr, 0, select_save, select_restore, 3},
     {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  thread_save_write, thread_save_read, 4},
-    {"effects",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 14, nullptr, 0,  nullptr, nullptr, 5},
+    {"effects",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  effect_release_all, 14, nullptr, 0, effect_save, effect_restore, 5},
     {"layer_fx",       nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 2,  nullptr, 0,  nullptr, nullptr, 6},
     {"layers",         nullptr, kInitNone,        nullptr,                      sprite_release_all, 7, sprite_release_all, 9, sprite_update, 6, sprite_save, sprite_restore, 7},
     {"bgm",            nullptr, kInitNone,        nullptr,                      bgm_uninit, 4, bgm_uninit, 7, bgm_update, 2, bgm_save, bgm_restore, 8},
@@ -46,7 +47,7 @@ const uint32_t kModuleCount = sizeof(kModules) / sizeof(kModules[0]);
 const FrameRoad kFrameRoad = {
     /* message_dispatch     */ message_dispatch,
     /* thread_dispatch      */ thread_dispatch,
-    /* effect_update        */ nullptr,
+    /* effect_update        */ effect_update,
     /* sync_action_running  */ nullptr,
     /* text_update          */ text_update_frame,
     /* button_update        */ btn_update,
