@@ -66,13 +66,16 @@ int32_t atoi_of(const char* text) {
 struct Output {
     char text[kWsprintBytes];
     size_t length;
+    bool full;  // a piece was cut: nothing after it may follow
 };
 
 void append(Output* out, const char* bytes, size_t n) {
+    if (out->full) return;
     const size_t kept = fitting(bytes, n, kWsprintBytes - 1 - out->length);
     memcpy(out->text + out->length, bytes, kept);
     out->length += kept;
     out->text[out->length] = '\0';
+    out->full = kept < n;
 }
 void append(Output* out, const char* text) { append(out, text, strlen(text)); }
 
