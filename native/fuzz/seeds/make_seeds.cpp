@@ -112,6 +112,30 @@ void archive_names_seeds() {
   put("archive_names", "empty_names", seed(2, "||,| |,"));
 }
 
+void ini_text_seeds() {
+  // byte 0: the capacity; the section and the key, each with its NUL; the file
+  auto seed = [](uint8_t capacity, const std::string& section, const std::string& key,
+                 const std::string& body) {
+    Bytes b = {capacity};
+    b.insert(b.end(), section.begin(), section.end());
+    b.push_back(0);
+    b.insert(b.end(), key.begin(), key.end());
+    b.push_back(0);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  put("ini_text", "settings",
+      seed(63, "Sound", "volume", "; options\r\n[Sound]\r\nvolume = \"80\" \r\n[Text]\r\nspeed=3"));
+  put("ini_text", "lone_cr", seed(8, "A", "k", "[A]\rk\rx=\x82\xA0\x82\xA2\x82\xA4\r[B]\r"));
+  put("ini_text", "no_key", seed(20, "S", "abc", "x=[S]\nxabcy\n=1\n;[S]\n[S]\nabc=  "));
+}
+
+void data_file_seeds() {
+  put("data_file", "table", text(" 10, -3, \"ab c\" ,7\r\n\r\n// names\r\n\"xy\",8\r\n"));
+  put("data_file", "comments", text("1,2//x\r3\n\"a,b // c\",\"open \n quote"));
+  put("data_file", "tokens", text(",,+5,-,12ab,\"\",\n\n\"\x82\xA0\"\n"));
+}
+
 void image_seeds() {
   std::vector<uint32_t> px = picture(7, 5);
   for (const char* target : {"util_image", "gfx_image"}) {
@@ -389,6 +413,8 @@ int main(int argc, char** argv) {
   text_seeds();
   text_layout_seeds();
   archive_names_seeds();
+  ini_text_seeds();
+  data_file_seeds();
   image_seeds();
   lz4_seeds();
   pac_seeds();
