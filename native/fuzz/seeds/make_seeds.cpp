@@ -303,6 +303,23 @@ void save_file_seeds() {
   put("save_file", "packed_runs", packed);
 }
 
+void slot_head_seeds() {
+  fixtures::SaveImage m;
+  m.width = 3;
+  m.height = 2;
+  m.title = 0x40;
+  m.save_text = "save text";
+  m.user_memory = {1, 2, 3};
+  put("slot_head", "small_thumbnail", fixtures::save_image(m));
+  m.width = 1;
+  m.height = 1;
+  m.save_text = std::string(512, 'a');
+  put("slot_head", "full_text", fixtures::save_image(m));
+  Bytes head = fixtures::save_image(m);
+  head.resize(560);
+  put("slot_head", "cut_in_user_memory", head);
+}
+
 void script_header_seeds() {
   auto script = [](uint32_t start, size_t words) {
     Bytes b = {'S', 'v', '2', '0', 7, 0, 0, 0};
@@ -422,6 +439,7 @@ int main(int argc, char** argv) {
   graphic_seeds();
   x86_seeds();
   save_file_seeds();
+  slot_head_seeds();
   script_header_seeds();
   ttf_names_seeds();
   localization_seeds();
