@@ -15,6 +15,7 @@
 #include "stage/layers.h"
 #include "stage/sprite_queue.h"
 #include "ui/buttons.h"
+#include "ui/player_name.h"
 #include "ui/select.h"
 
 // clang-format off
@@ -451,7 +452,7 @@ static CommandRow kActionCommands[] = {
 static CommandRow kFileCommands[] = {
     /*  0 */ {nullptr,                         nullptr},
     /*  1 */ {"app_exec",                      cmd_app_exec},
-    /*  2 */ {"is_playername",                 nullptr},
+    /*  2 */ {"is_playername",                 cmd_is_playername},
     /*  3 */ {"strstrf",                       cmd_strstrf},
     /*  4 */ {"strcatf",                       cmd_strcatf},
     /*  5 */ {"strgetcf",                      cmd_strgetcf},
@@ -471,12 +472,12 @@ static CommandRow kFileCommands[] = {
     /* 19 */ {"get_time",                      cmd_get_time},
     /* 20 */ {"get_app_info_word",             cmd_get_app_info_word},
     /* 21 */ {"strlenf",                       cmd_strlenf},
-    /* 22 */ {"player_name_set_begin",         nullptr},
-    /* 23 */ {"player_name_set_end",           nullptr},
-    /* 24 */ {"player_name_set_check",         nullptr},
-    /* 25 */ {"player_name_update_layout",     nullptr},
-    /* 26 */ {"player_name_reset",             nullptr},
-    /* 27 */ {"player_name_set_direct",        nullptr},
+    /* 22 */ {"player_name_set_begin",         cmd_player_name_set_begin},
+    /* 23 */ {"player_name_set_end",           cmd_player_name_set_end},
+    /* 24 */ {"player_name_set_check",         cmd_player_name_set_check},
+    /* 25 */ {"player_name_update_layout",     cmd_player_name_update_layout},
+    /* 26 */ {"player_name_reset",             cmd_player_name_reset},
+    /* 27 */ {"player_name_set_direct",        cmd_player_name_set_direct},
     /* 28 */ {"work_process_begin",            cmd_work_process_begin},
     /* 29 */ {"work_process_end",              cmd_work_process_end},
     /* 30 */ {"open_file",                     cmd_open_file},
