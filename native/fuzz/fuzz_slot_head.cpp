@@ -2,6 +2,7 @@
 // reads lies whole inside the input, at its own offset, with its checks held.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "byte_reader.h"
 #include "fuzz_check.h"
