@@ -303,6 +303,22 @@ void save_file_seeds() {
   put("save_file", "packed_runs", packed);
 }
 
+void text_extra_seeds() {
+  auto text = [](uint8_t capacity, uint8_t n, char a, char b, const std::string& t) {
+    Bytes out = {capacity, n, uint8_t(a), uint8_t(b)};
+    out.insert(out.end(), t.begin(), t.end());
+    return out;
+  };
+  put("text_extra", "quoted_fields", text(12, 30, ',', '"', "a,\"b,c\",(d,e),f"));
+  put("text_extra", "brackets", text(5, 20, '(', ')', "f(a(b)c)d(e"));
+  put("text_extra", "path", text(16, 39, '.', '\\', "C:\\Game\\Data.Dir\\Movie.MPG"));
+  put("text_extra", "pairs", text(3, 10, '\r', '\n', "ab\r\ncd\r\n"));
+  Bytes mask = {4, 4, 0, 0};
+  const Bytes grey = kestrav::fixtures::tga_encode(2, 2, {0, 0x400000, 0x800000, 0xFF0000}, 8, false, false);
+  mask.insert(mask.end(), grey.begin(), grey.end());
+  put("text_extra", "grey_mask", mask);
+}
+
 void slot_head_seeds() {
   fixtures::SaveImage m;
   m.width = 3;
@@ -440,6 +456,7 @@ int main(int argc, char** argv) {
   x86_seeds();
   save_file_seeds();
   slot_head_seeds();
+  text_extra_seeds();
   script_header_seeds();
   ttf_names_seeds();
   localization_seeds();
