@@ -193,7 +193,9 @@ PlayerNameEdit* editing(CommandContext* c) {
 }  // namespace
 
 void player_name_close(CommandContext* c) {
-    if (record_of(c)->box) player_name_edit_destroy(record_of(c));
+    // Through the window thread even here: a reset may run on the work
+    // process, and only the window's own thread can destroy it.
+    if (record_of(c)->box) KivAttachProcess(player_name_edit_destroy, record_of(c));
 }
 
 void player_name_save(CommandContext* c, SaveOut& out) {

@@ -22,7 +22,8 @@ namespace {
 
 constexpr uint32_t kTextA = cmd(2, 16), kSave = cmd(10, 0), kLoad = cmd(10, 1), kSavePoint = cmd(10, 11),
                    kIsPlayername = cmd(18, 2), kBegin = cmd(18, 22), kEnd = cmd(18, 23), kCheck = cmd(18, 24),
-                   kUpdateLayout = cmd(18, 25), kReset = cmd(18, 26), kDirect = cmd(18, 27);
+                   kUpdateLayout = cmd(18, 25), kReset = cmd(18, 26), kDirect = cmd(18, 27),
+                   kWorkProcessBegin = cmd(18, 28);
 
 // Shift-JIS texts.
 const char kAi[] = "アイ";
@@ -306,4 +307,32 @@ TEST(PlayerName, TheNameIsKeptInASaveAndADamagedBlockIsRefused) {
     g.call(kLoad, {0});
     EXPECT_TRUE(g.logged("load error"));
     EXPECT_EQ(std::string(s.name().name), "イ") << "the running game as it was";
+}
+
+// On the engine's work process the box is still made and destroyed on the
+// window's thread, also by the reset instruction.
+TEST(PlayerName, TheBoxOnTheWorkProcess) {
+    Names n;
+    ScriptAssembler a;
+    a.call(kWorkProcessBegin, 0);
+    a.call(kBegin, 0, {imm(int32_t(n.t(3))), imm(5), imm(100), imm(200), imm(300), imm(40), imm(32)});
+    store(a, 1, imm(1));
+    Label wait = a.label();
+    a.bind(wait);
+    a.call(kWaitFrame, 0);
+    a.mov(reg(250), imm(2));
+    a.jz(wait, user(250));
+    a.reset();
+    store(a, 3, imm(1));
+    idle(a);
+    Game g(n.data, a);
+    for (int i = 0; i < 20 && g.user(1) == 0; ++i) g.frame();
+    ASSERT_EQ(g.user(1), 1u);
+    ASSERT_EQ(boxes().size(), 1u) << "made on the window's thread";
+    EXPECT_EQ(box_text(the_box()), kNanashi);
+    g.c->memory.user_memory[2] = 1;
+    for (int i = 0; i < 20 && g.user(3) == 0; ++i) g.frame();
+    ASSERT_EQ(g.user(3), 1u);
+    EXPECT_TRUE(boxes().empty()) << "the reset closed it";
+    EXPECT_EQ(std::string(g.c->player_name.name), kNanashi);
 }
