@@ -83,8 +83,8 @@ TEST(Pixels, AMaskBecomesTheInverseOfThePicturesAlpha) {
 
 TEST(Arith, Cases) {
     uint16_t table[256] = {};
-    table['a'] = 0x1234;
-    table['b'] = 0x00FF;
+    table[uint8_t('a')] = 0x1234;
+    table[uint8_t('b')] = 0x00FF;
     EXPECT_EQ(table_hash16("ab", table), 0x12CB);
     EXPECT_EQ(table_hash16("aa", table), 0);
     EXPECT_EQ(and_not(0xF0F0u, 0x00FFu), 0xF000u);
