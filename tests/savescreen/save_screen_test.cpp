@@ -211,6 +211,18 @@ TEST(SaveScreen, ASlotsTextTitleDateTimeAndThumbnailShowInTheFrame) {
     EXPECT_EQ(g.pixel(301, 101), bg) << "gone from the old place";
     EXPECT_EQ(g.pixel(602, 101), pattern(0, 0)) << "blitted into the layer's sprite at (2, 1)";
     EXPECT_EQ(g.pixel(607, 105), pattern(5, 4));
+    EXPECT_EQ(g.pixel(600, 102), pattern(0, 2)) << "cut at the sprite's right edge, not wrapped into the next row";
+
+    // Cut on the left and at the bottom; wholly outside draws nothing.
+    g.call(kThumbnailSet, {5, 3, uint32_t(-3), 4});
+    g.call(kThumbnailSet, {5, 3, 100000, 0});
+    g.call(kThumbnailSet, {5, 3, 0, uint32_t(-100000)});
+    g.call(kRunNoWait);
+    g.frame();
+    EXPECT_EQ(g.pixel(600, 104), pattern(3, 0));
+    EXPECT_EQ(g.pixel(604, 105), pattern(7, 1));
+    EXPECT_EQ(g.pixel(605, 104), pattern(3, 3)) << "right of the cut thumbnail: as before";
+    EXPECT_EQ(g.pixel(600, 100), pattern(0, 0));
 }
 
 TEST(SaveScreen, TimeAndDateFormats) {
