@@ -4,6 +4,7 @@
 #include "audio/sound.h"
 #include "text/history.h"
 #include "ui/buttons.h"
+#include "ui/player_name.h"
 #include "ui/select.h"
 
 namespace {
@@ -29,6 +30,6 @@ const TextLinks kTextLinks = {
     /* button_voice_refresh  */ button_link_voice_refresh,
     /* select_show           */ select_show,
     /* action_finish_all     */ nullptr,
-    /* player_name           */ nullptr,
+    /* player_name           */ player_name_text,
 };
 // clang-format on

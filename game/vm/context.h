@@ -20,6 +20,7 @@
 #include "stage/layer_record.h"
 #include "text/history_record.h"
 #include "text/text_window_record.h"
+#include "ui/player_name_record.h"
 #include "ui/ui_records.h"
 
 static_assert(sizeof(void*) == 4, "the game-state record holds 32-bit pointers");
@@ -200,7 +201,7 @@ struct CommandContext {
     KESTRAV_AREA(EffectState, effects, kEffectStateBytes);
     uint8_t actions[kActionStateBytes];
     ThreadState thread;
-    uint8_t player_name[kPlayerNameBytes];
+    KESTRAV_AREA(PlayerName, player_name, kPlayerNameBytes);
     MessageState message;
     // The machine's own: set when an instruction read past the end of the
     // code, and the cell behind out-of-range operands.

@@ -15,6 +15,7 @@
 #include "text/history.h"
 #include "text/text_window.h"
 #include "ui/buttons.h"
+#include "ui/player_name.h"
 #include "ui/select.h"
 #include "ui/system_buttons.h"
 #include "util/log.h"
@@ -24,7 +25,7 @@ const ModuleEntry kModules[] = {
     // name            init     stage             init error                    uninit   #   reset    #   frame    #   save     restore  #
     {"save",           saveload_init, kInitBeforeReset, "saveload initialize error", saveload_release, 11, saveload_reset, 5, nullptr, 0, nullptr, nullptr, 0},
     {"graphic",        graphic_module_init, kInitAfterReset, nullptr,           graphic_module_uninit, 12, nullptr, 0, nullptr, 0, nullptr, nullptr, 0},
-    {"player_name",    nullptr, kInitNone,        nullptr,                      nullptr, 10, nullptr, 15, nullptr, 0,  nullptr, nullptr, 1},
+    {"player_name",    nullptr, kInitNone,        nullptr,                      player_name_close, 10, player_name_close, 15, nullptr, 0, player_name_save, player_name_restore, 1},
     {"buttons",        nullptr, kInitNone,        nullptr,                      btn_uninit_all, 2, buttons_reset, 4, nullptr, 0, btn_save, btn_restore, 2},
     {"select",         nullptr, kInitNone,        nullptr,                      select_release, 9, select_release, 10, nullptr, 0, select_save, select_restore, 3},
     {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  thread_save_write, thread_save_read, 4},

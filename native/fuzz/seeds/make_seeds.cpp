@@ -303,6 +303,39 @@ void save_file_seeds() {
   put("save_file", "packed_runs", packed);
 }
 
+void text_extra_seeds() {
+  auto text = [](uint8_t capacity, uint8_t n, char a, char b, const std::string& t) {
+    Bytes out = {capacity, n, uint8_t(a), uint8_t(b)};
+    out.insert(out.end(), t.begin(), t.end());
+    return out;
+  };
+  put("text_extra", "quoted_fields", text(12, 30, ',', '"', "a,\"b,c\",(d,e),f"));
+  put("text_extra", "brackets", text(5, 20, '(', ')', "f(a(b)c)d(e"));
+  put("text_extra", "path", text(16, 39, '.', '\\', "C:\\Game\\Data.Dir\\Movie.MPG"));
+  put("text_extra", "pairs", text(3, 10, '\r', '\n', "ab\r\ncd\r\n"));
+  Bytes mask = {4, 4, 0, 0};
+  const Bytes grey = kestrav::fixtures::tga_encode(2, 2, {0, 0x400000, 0x800000, 0xFF0000}, 8, false, false);
+  mask.insert(mask.end(), grey.begin(), grey.end());
+  put("text_extra", "grey_mask", mask);
+}
+
+void slot_head_seeds() {
+  fixtures::SaveImage m;
+  m.width = 3;
+  m.height = 2;
+  m.title = 0x40;
+  m.save_text = "save text";
+  m.user_memory = {1, 2, 3};
+  put("slot_head", "small_thumbnail", fixtures::save_image(m));
+  m.width = 1;
+  m.height = 1;
+  m.save_text = std::string(512, 'a');
+  put("slot_head", "full_text", fixtures::save_image(m));
+  Bytes head = fixtures::save_image(m);
+  head.resize(560);
+  put("slot_head", "cut_in_user_memory", head);
+}
+
 void script_header_seeds() {
   auto script = [](uint32_t start, size_t words) {
     Bytes b = {'S', 'v', '2', '0', 7, 0, 0, 0};
@@ -422,6 +455,8 @@ int main(int argc, char** argv) {
   graphic_seeds();
   x86_seeds();
   save_file_seeds();
+  slot_head_seeds();
+  text_extra_seeds();
   script_header_seeds();
   ttf_names_seeds();
   localization_seeds();
