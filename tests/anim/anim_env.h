@@ -4,12 +4,14 @@
 #pragma once
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "ani_writer.h"
 #include "stage/anime.h"
 #include "stage_env.h"
+#include "vm/machine.h"
 #include "vzt_writer.h"
 
 namespace animtest {
@@ -77,5 +79,24 @@ inline void frame_with(Game& game, uint32_t push) {
 }
 
 inline uint32_t now_ms() { return KivtimeGetTime(); }
+
+// A command called from the test between frames, as the run loop calls it
+// (the first argument pops first); its result register.
+inline uint32_t call(Game& game, uint32_t id, std::initializer_list<uint32_t> args, int expect = 1) {
+    for (auto it = args.end(); it != args.begin();) value_stack_push(game.c, *--it);
+    game.c->memory.result_index = 1;
+    game.c->memory.registers[1] = 0xDEADBEEF;
+    CommandHandler handler = command_handler(id);
+    EXPECT_NE(handler, nullptr) << std::hex << id;
+    if (handler) EXPECT_EQ(handler(game.c), expect) << std::hex << id;
+    return game.c->memory.registers[1];
+}
+
+// The engine's layer raster on a sprite, if any.
+inline bool fx_of(KivHandle sprite, KivTestFx* out) {
+    for (uint32_t i = 0; api()->gfx_query(KIV_Q_FX, i, out, sizeof(*out)); ++i)
+        if (out->kind == 0 && out->target == sprite) return true;
+    return false;
+}
 
 }  // namespace animtest
