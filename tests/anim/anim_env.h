@@ -21,7 +21,7 @@ using namespace stagetest;
 
 constexpr uint32_t kSpAnimeClear = 0x30021, kSpSetAnime = 0x30039, kSceneSkip = 0x90033, kSave = 0xa0000,
                    kLoad = 0xa0001, kSavePoint = 0xa000b;
-constexpr uint32_t kBtnInit = 0x80000, kBtnSet = 0x80003, kBtnSetAnim = 0x80015;
+constexpr uint32_t kBtnInit = 0x80000, kBtnSet = 0x80003, kBtnSetPos = 0x80006, kBtnSetAnim = 0x80015;
 constexpr uint32_t kMoviePlay = 0xb0000, kMspSet = 0xb0001, kMspCls = 0xb0002, kMspWait = 0xb0003, kMspLock = 0xb0004,
                    kMspUnlock = 0xb0005, kMspPlay = 0xb0006, kMspStop = 0xb0007;
 constexpr uint32_t kFxEffectCls = 0x130000, kFxRasterStop = 0x130001, kFxEffectWait = 0x130002,

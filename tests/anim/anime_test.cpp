@@ -170,16 +170,19 @@ TEST(AnimePlayer, SubAnimationsRunBesideTheProgramAndADriftLetsItGoOn) {
     EXPECT_EQ(anime_players_in_use(), 1u);
 }
 
-TEST(AnimePlayer, AButtonsAnimationMovesItsPicture) {
+TEST(AnimePlayer, AButtonsAnimationMovesItsPictureAndShowsItsCellsAtTheirTimes) {
     GameData d;
-    d.pictures["BTN"] = solid(40, 20, kRed, 200, 300);
+    d.pictures["BTN"] = strip(40, 20, {kRed, kGreen});
     AniWriter w;
     w.op(0, {200, 0, 0, 320});
+    w.op(254, {160});
+    w.op(12, {1, 0});
     w.op(1, {kForever});
     d.pictures["BOUNCE.ani"] = w.build();
     ScriptAssembler a;
     a.call(kBtnInit, 0, {imm(0), imm(kNone), imm(kNone)});
     a.call(kBtnSet, 0, {imm(0), imm(0), d.file("BTN"), imm(0), imm(0), imm(0), imm(0)});
+    a.call(kBtnSetPos, 0, {imm(0), imm(0), imm(200), imm(300)});
     a.call(kRunNoWait, 0);
     gate(a, 5);
     a.call(kBtnSetAnim, 0, {imm(0), imm(0), d.file("BOUNCE"), imm(0)});
@@ -190,10 +193,16 @@ TEST(AnimePlayer, AButtonsAnimationMovesItsPicture) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(game.pixel(210, 310), kRed);
     game.open(5);
+    game.frames(1);
+    const uint32_t start = now_ms();
+    ASSERT_TRUE(frames_until(game, 40,
+                             [&] { return game.pixel(int(sprite_state(game, image->sprite).x) + 10, 310) == kGreen; }));
+    EXPECT_GE(now_ms() - start, 160u);
+    EXPECT_LE(now_ms() - start, 160u + 3 * kFrameMs);
     ASSERT_TRUE(frames_until(game, 40, [&] { return image->anime_pos.x == 200; }));
     game.frames(1);
-    EXPECT_EQ(game.pixel(410, 310), kRed) << "moved by 200";
-    EXPECT_NE(game.pixel(210, 310), kRed);
+    EXPECT_EQ(game.pixel(410, 310), kGreen) << "moved by 200, on its second cell";
+    EXPECT_NE(game.pixel(210, 310), kGreen);
     game.dump("anime_button");
     EXPECT_TRUE(game.logged("btn_set_anim 0, 0, BOUNCE, 0"));
 }
