@@ -88,7 +88,9 @@ inline uint32_t call(Game& game, uint32_t id, std::initializer_list<uint32_t> ar
     game.c->memory.registers[1] = 0xDEADBEEF;
     CommandHandler handler = command_handler(id);
     EXPECT_NE(handler, nullptr) << std::hex << id;
-    if (handler) EXPECT_EQ(handler(game.c), expect) << std::hex << id;
+    if (handler) {
+        EXPECT_EQ(handler(game.c), expect) << std::hex << id;
+    }
     return game.c->memory.registers[1];
 }
 
