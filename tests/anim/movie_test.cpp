@@ -1,7 +1,7 @@
 // Movies in the real frame loop: a movie sprite on a layer stepping its
-// frames, its wait switching the looping off, the movie-sprite commands on
-// layers that hold none, and a full-screen movie holding the script until a
-// click skips it.
+// frames, its wait switching the looping off, a stopped one played again by
+// a load, the movie-sprite commands on layers that hold none, and a
+// full-screen movie holding the script until a click skips it.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -70,6 +70,43 @@ TEST(MovieSprite, ALayersMovieStepsItsFramesAndItsWaitLetsTheLoopRunOut) {
     EXPECT_EQ(frame_at(game, 132, 132), 11) << "keeps its last frame";
     EXPECT_NE(movie_state(clip).state & KIV_MSPRITE_NOT_PLAYING, 0u);
     EXPECT_TRUE(game.layer(2)->flags & kLayerMovie) << "msp_stop leaves the flag for a load";
+}
+
+TEST(MovieSprite, AStoppedMovieSpriteSavedWithItsLayerPlaysAgainAfterALoad) {
+    GameData d;
+    d.pictures["CLIP.mpg"] = movie_encode(counting_movie(64, 64, 12, 30));
+    ScriptAssembler a;
+    a.call(kMspSet, 0, {d.file("CLIP"), imm(2), imm(100), imm(100), imm(0), imm(-1), imm(0), imm(11)});
+    show_queued(a);
+    a.call(kMspStop, 0, {imm(2)});
+    a.call(kSavePoint, 0, {imm(0)});
+    a.call(kSave, 0, {imm(1), imm(0)});
+    gate(a, 5);
+    a.call(kLoad, 0, {imm(1)});
+    idle(a);
+    Game game(d, a);
+    game.frames(4);
+    ASSERT_NE(game.sprite(2), 0u);
+    EXPECT_NE(movie_state(game.sprite(2)).state & KIV_MSPRITE_NOT_PLAYING, 0u) << "stopped before the save";
+    const int still = frame_at(game, 132, 132);
+    game.frames(6);
+    EXPECT_EQ(frame_at(game, 132, 132), still);
+
+    game.mark();
+    game.open(5);
+    ASSERT_TRUE(frames_until(game, 10, [&] { return game.logged("load "); }));
+    game.frames(2);
+    const KivHandle loaded = game.sprite(2);
+    ASSERT_NE(loaded, 0u);
+    EXPECT_TRUE(game.layer(2)->flags & kLayerMovie);
+    EXPECT_EQ(movie_state(loaded).state & KIV_MSPRITE_NOT_PLAYING, 0u) << "the load plays it again";
+    std::set<int> seen;
+    for (int i = 0; i < 12; ++i) {
+        game.frames(1);
+        seen.insert(frame_at(game, 132, 132));
+    }
+    EXPECT_GE(seen.size(), 4u) << "its frames step again";
+    EXPECT_EQ(seen.count(-1), 0u);
 }
 
 TEST(MovieSprite, AClickEndsTheWaitAndCommandsOnOtherLayersChangeNothing) {
