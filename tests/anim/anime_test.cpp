@@ -1,7 +1,8 @@
 // .ani players in the real frame loop on the virtual clock: cells shown at
 // their times on a layer, moves and fades that add up over a loop, what a
-// release keeps, sub-animations and drifts, an animation on a button, the
-// scene skip's one pass a frame, a full table, and damaged programs refused.
+// release keeps, an animation started again by a load, sub-animations and
+// drifts, an animation on a button, the scene skip's one pass a frame, a full
+// table, and damaged programs refused.
 #include <gtest/gtest.h>
 
 #include "anim_env.h"
@@ -136,6 +137,35 @@ TEST(AnimePlayer, AReleaseDropsTheAnimationUnlessTheProgramKeptIt) {
     EXPECT_EQ(alpha_of(kept), 0u);
     EXPECT_EQ(game.layer(2)->image->pos_offset.x, 100) << "kept in the offset, not the base";
     EXPECT_EQ(game.layer(2)->image->anime_pos.x, 0);
+}
+
+TEST(AnimePlayer, ALayersAnimationIsSavedByNameAndStartsAgainAfterALoad) {
+    GameData d;
+    d.pictures["BOX"] = solid(32, 32, kWhite);
+    AniWriter w;
+    w.op(0, {100, 0, 0, 320});
+    w.op(1, {kForever});
+    d.pictures["SLIDE.ani"] = w.build();
+    ScriptAssembler a;
+    layer_with_anime(a, d, 0, "BOX", "SLIDE", 100, 50, 0);
+    show_queued(a);
+    a.call(kSavePoint, 0, {imm(0)});
+    a.call(kSave, 0, {imm(1), imm(0)});
+    gate(a, 5);
+    a.call(kLoad, 0, {imm(1)});
+    idle(a);
+    Game game(d, a);
+    ASSERT_TRUE(
+        frames_until(game, 40, [&] { return game.sprite(0) && sprite_state(game, game.sprite(0)).x == 200.0f; }));
+    game.mark();
+    game.open(5);
+    ASSERT_TRUE(frames_until(game, 10, [&] { return game.logged("load "); }));
+    game.frames(1);
+    ASSERT_NE(game.layer(0)->image, nullptr);
+    EXPECT_NE(game.layer(0)->image->anime, 0u) << "started again from the saved name";
+    EXPECT_LT(sprite_state(game, game.sprite(0)).x, 150.0f) << "from the start of its move";
+    ASSERT_TRUE(frames_until(game, 40, [&] { return sprite_state(game, game.sprite(0)).x == 200.0f; }));
+    EXPECT_EQ(anime_players_in_use(), 1u) << "one player, on the loaded picture";
 }
 
 TEST(AnimePlayer, SubAnimationsRunBesideTheProgramAndADriftLetsItGoOn) {
