@@ -29,7 +29,8 @@ TEST(AnimePlayer, AFirstBlockSetsItsCellAtLoadAndTheCellsFollowAtTheirTimes) {
     d.pictures["SHEET"] = strip(64, 64, {kRed, kGreen, kBlue});
     AniWriter w;
     w.op(252);
-    w.op(12, {2, 0});  // blue, before the picture shows
+    w.op(12, {2, 0});            // blue, before the picture shows
+    w.op(13, {128, 0, 32, 64});  // its left half
     w.op(253);
     w.op(254, {100});
     w.op(12, {0, 0});  // red
@@ -50,8 +51,9 @@ TEST(AnimePlayer, AFirstBlockSetsItsCellAtLoadAndTheCellsFollowAtTheirTimes) {
     EXPECT_EQ(game.pixel(132, 132), kBlack) << "not shown before the run";
 
     game.open(5);
-    ASSERT_TRUE(frames_until(game, 10, [&] { return game.pixel(132, 132) != kBlack; }));
-    EXPECT_EQ(game.pixel(132, 132), kBlue) << "the first block's cell from the first frame on";
+    ASSERT_TRUE(frames_until(game, 10, [&] { return game.pixel(116, 132) != kBlack; }));
+    EXPECT_EQ(game.pixel(116, 132), kBlue) << "the first block's cell from the first frame on";
+    EXPECT_EQ(game.pixel(140, 132), kBlack) << "cut to its rectangle";
     game.dump("anime_cell_first");
     const uint32_t shown = now_ms();
     ASSERT_TRUE(frames_until(game, 20, [&] { return game.pixel(132, 132) == kRed; }));
