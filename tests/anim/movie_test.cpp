@@ -1,7 +1,8 @@
 // Movies in the real frame loop: a movie sprite on a layer stepping its
-// frames, its wait switching the looping off, a stopped one played again by
-// a load, the movie-sprite commands on layers that hold none, and a
-// full-screen movie holding the script until a click skips it.
+// frames, its wait switching the looping off (and ending when the layer is
+// cleared), a stopped one played again by a load, the movie-sprite commands
+// on layers that hold none, and a full-screen movie holding the script until
+// a click skips it.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -151,6 +152,24 @@ TEST(MovieSprite, AClickEndsTheWaitAndCommandsOnOtherLayersChangeNothing) {
     EXPECT_EQ(game.layer(2)->image, nullptr);
     EXPECT_TRUE(game.logged("msp_cls"));
     EXPECT_EQ(call(game, kMspSet, {d.file("CLIP").word, 300, 0, 0, 0, 0, 0, 0}), 0u) << "no layer 300";
+}
+
+TEST(MovieSprite, AWaitEndsWhenItsLayerIsClearedUnderIt) {
+    GameData d;
+    d.pictures["CLIP.mpg"] = movie_encode(counting_movie(64, 64, 12, 30));
+    ScriptAssembler a;
+    a.call(kMspSet, 0, {d.file("CLIP"), imm(2), imm(100), imm(100), imm(0), imm(-1), imm(0), imm(11)});
+    show_queued(a);
+    a.call(kMspWait, 0, {imm(2)});
+    mark(a, 3);
+    idle(a);
+    Game game(d, a);
+    game.frames(4);
+    ASSERT_EQ(game.c->memory.user_memory[3], 0u) << "waiting on the movie";
+    call(game, kSpCls, {2});
+    game.frames(3);
+    EXPECT_EQ(game.layer(2)->image, nullptr);
+    EXPECT_EQ(game.c->memory.user_memory[3], 1u) << "no movie left to wait for";
 }
 
 TEST(Movie, AFullScreenMovieHoldsTheScriptUntilAClickSkipsIt) {
