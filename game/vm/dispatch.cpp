@@ -12,8 +12,11 @@
 #include "text/text_window.h"
 #include "text/history.h"
 #include "audio/sound.h"
+#include "stage/anime.h"
 #include "stage/effects.h"
+#include "stage/layer_fx.h"
 #include "stage/layers.h"
+#include "stage/movie.h"
 #include "stage/sprite_queue.h"
 #include "ui/buttons.h"
 #include "ui/player_name.h"
@@ -119,7 +122,7 @@ static CommandRow kGraphicsCommands[] = {
     /* 54 */ {"get_backbuffer",                nullptr},
     /* 55 */ {"sp_set_mask",                   nullptr},
     /* 56 */ {"sp_bitblt_file",                nullptr},
-    /* 57 */ {"sp_set_anime",                  nullptr},
+    /* 57 */ {"sp_set_anime",                  cmd_sp_set_anime},
 };
 
 // Module 4: bgm
@@ -324,14 +327,14 @@ static CommandRow kSaveCommands[] = {
 
 // Module 11: msp
 static CommandRow kMspCommands[] = {
-    /*  0 */ {"movie_play",                    nullptr},
-    /*  1 */ {"msp_set",                       nullptr},
-    /*  2 */ {"msp_cls",                       nullptr},
-    /*  3 */ {"msp_wait",                      nullptr},
-    /*  4 */ {"msp_lock",                      nullptr},
-    /*  5 */ {"msp_unlock",                    nullptr},
-    /*  6 */ {"msp_play",                      nullptr},
-    /*  7 */ {"msp_stop",                      nullptr},
+    /*  0 */ {"movie_play",                    cmd_movie_play},
+    /*  1 */ {"msp_set",                       cmd_msp_set},
+    /*  2 */ {"msp_cls",                       cmd_msp_cls},
+    /*  3 */ {"msp_wait",                      cmd_msp_wait},
+    /*  4 */ {"msp_lock",                      cmd_msp_lock},
+    /*  5 */ {"msp_unlock",                    cmd_msp_unlock},
+    /*  6 */ {"msp_play",                      cmd_msp_play},
+    /*  7 */ {"msp_stop",                      cmd_msp_stop},
 };
 
 // Module 12: system_btn
@@ -497,10 +500,10 @@ static CommandRow kFileCommands[] = {
 
 // Module 19: fx
 static CommandRow kFxCommands[] = {
-    /*  0 */ {"fx_effect_cls",                 nullptr},
-    /*  1 */ {"fx_raster_stop",                nullptr},
-    /*  2 */ {"fx_effect_wait",                nullptr},
-    /*  3 */ {"fx_raster_start",               nullptr},
+    /*  0 */ {"fx_effect_cls",                 cmd_fx_effect_cls},
+    /*  1 */ {"fx_raster_stop",                cmd_fx_raster_stop},
+    /*  2 */ {"fx_effect_wait",                cmd_fx_effect_wait},
+    /*  3 */ {"fx_raster_start",               cmd_fx_raster_start},
 };
 
 // Module 20: math

@@ -9,8 +9,10 @@
 #include "kiv.h"
 #include "save/save.h"
 #include "services/services.h"
+#include "stage/anime.h"
 #include "stage/effects.h"
 #include "stage/graphic.h"
+#include "stage/layer_fx.h"
 #include "stage/layers.h"
 #include "text/history.h"
 #include "text/text_window.h"
@@ -30,7 +32,7 @@ const ModuleEntry kModules[] = {
     {"select",         nullptr, kInitNone,        nullptr,                      select_release, 9, select_release, 10, nullptr, 0, select_save, select_restore, 3},
     {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  thread_save_write, thread_save_read, 4},
     {"effects",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  effect_release_all, 14, nullptr, 0, effect_save, effect_restore, 5},
-    {"layer_fx",       nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 2,  nullptr, 0,  nullptr, nullptr, 6},
+    {"layer_fx",       nullptr, kInitNone,        nullptr,                      nullptr, 0,  layer_fx_reset, 2, nullptr, 0, fx_save, fx_restore, 6},
     {"layers",         nullptr, kInitNone,        nullptr,                      sprite_release_all, 7, sprite_release_all, 9, sprite_update, 6, sprite_save, sprite_restore, 7},
     {"bgm",            nullptr, kInitNone,        nullptr,                      bgm_uninit, 4, bgm_uninit, 7, bgm_update, 2, bgm_save, bgm_restore, 8},
     {"se",             nullptr, kInitNone,        nullptr,                      se_release_all, 3, se_release_all, 6, se_update, 1, se_save, se_restore, 9},
@@ -38,7 +40,7 @@ const ModuleEntry kModules[] = {
     {"backlog",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  history_reset, 12, nullptr, 0, history_save, history_restore, 11},
     {"text_window",    nullptr, kInitNone,        nullptr,                      text_window_reset, 1, text_window_reset, 3, nullptr, 0, text_window_save, text_window_restore, 12},
     {"actions",        nullptr, kInitNone,        nullptr,                      nullptr, 6,  nullptr, 11, nullptr, 4,  nullptr, nullptr, 13},
-    {"animations",     nullptr, kInitNone,        nullptr,                      nullptr, 8,  nullptr, 1,  nullptr, 5,  nullptr, nullptr, 0},
+    {"animations",     nullptr, kInitNone,        nullptr,                      anime_release_all, 8, anime_release_all, 1, anime_update_all, 5, nullptr, nullptr, 0},
     {"wait",           nullptr, kInitNone,        nullptr,                      nullptr, 0,  wait_state_reset, 16, nullptr, 0,  nullptr, nullptr, 0},
     {"message",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 17, nullptr, 0,  nullptr, nullptr, 0},
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graphic_writer.h"
+#include "ani_writer.h"
 #include "image_writer.h"
 #include "mix_writer.h"
 #include "movie_writer.h"
@@ -435,6 +436,41 @@ void mix_seeds() {
   put("mix_set", "unterminated", fixtures::mix_encode({"A001", std::string(32, 'N')}));
 }
 
+void ani_seeds() {
+  // A first block, a loop with every timed element, sub-animations, a drift.
+  fixtures::AniWriter w;
+  auto top = w.label();
+  auto side = w.label();
+  w.op(252);
+  w.op(12, {1, 0});
+  w.op(13, {0, 0, 64, 64});
+  w.op(253);
+  w.bind(top);
+  w.op(0, {100, 0, 0, 300});
+  w.op(254, {300});
+  w.op(3, {0xFF01, 400});
+  w.op(2, {50, 100});
+  w.op(4, {0, 0, 90, 200});
+  w.op(14, {1, 2, 3, 40});
+  w.op(17, {2, 10, 20, 0, 50});
+  w.op(8, {10, 20});
+  w.sub(1, side);
+  w.op(11, {9, side.number});
+  w.jump(top);
+  w.bind(side);
+  w.op(21, {0, 0, 10, 10, 512, 512, 0, 0, 100});
+  w.op(22, {0, 0, 10, 10, 512, 512, 0, 0, 100});
+  w.op(20, {30, 40, 5});
+  w.op(19);
+  w.op(1, {0xFFFFFFFFu});
+  put("ani_program", "loop", w.build());
+  fixtures::AniWriter bad;
+  bad.op(7, {1, 2, 3});
+  bad.op(10, {0x1000});
+  put("ani_program", "far_label", bad.build());
+  put("ani_program", "trailer_only", std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -453,6 +489,7 @@ int main(int argc, char** argv) {
   pac_seeds();
   system_data_seeds();
   graphic_seeds();
+  ani_seeds();
   x86_seeds();
   save_file_seeds();
   slot_head_seeds();
