@@ -88,6 +88,9 @@ void step(ActionSlot& s, uint32_t now) {
         finish(s);
         return;
     }
+    // A run that ends in this frame still ends and begins its sections, but
+    // shows no partial values: the finish adds the whole of each on top.
+    const bool ending = s.mode == kActionRun && t >= s.duration;
     bool lines_done = true;
     for (uint32_t l = 0; l < kActionLineCount; ++l) {
         ActionLine& line = s.line[l];
@@ -97,7 +100,7 @@ void step(ActionSlot& s, uint32_t now) {
         if (st.started) {
             const ActionSection& running = line.section[st.section];
             if (int32_t(st.end_time - t) > 0) {
-                if (line.runtime && element(running).update) element(running).update(line.runtime);
+                if (!ending && line.runtime && element(running).update) element(running).update(line.runtime);
                 lines_done = false;
                 continue;
             }
@@ -108,16 +111,19 @@ void step(ActionSlot& s, uint32_t now) {
         begin_section(line, st);
         lines_done = false;
     }
-    if (s.mode == kActionRun && t >= s.duration) {
+    if (ending) {
         finish(s);
     } else if (s.mode == kActionLoop && lines_done) {
+        // The last cycle finishes with its lines still at their ends: zeroed
+        // first, the finish would apply every section once more.
+        const bool endless = s.duration == kEndless;
+        if (!endless && --s.duration == 0) {
+            finish(s);
+            return;
+        }
         s.start = now;
         memset(s.state, 0, sizeof(s.state));
-        if (s.duration == kEndless) {
-            s.cycle_done = 1;
-        } else if (--s.duration == 0) {
-            finish(s);
-        }
+        s.cycle_done = endless;
     }
 }
 

@@ -30,6 +30,7 @@ constexpr uint32_t kCmdRun = act(0), kCmdSyncRun = act(1), kCmdLoopRun = act(2),
                    kAddCircle = act(34);
 constexpr uint32_t kSave = 0xa0000, kLoad = 0xa0001, kSavePoint = 0xa000b;
 constexpr uint32_t kSeLoad = 0x50000;
+constexpr uint32_t kSceneSkip = 0x90033, kSceneSkipCancel = 0x90034;
 constexpr uint32_t kTextInit = 0x20000, kTextA = 0x20010;
 
 constexpr uint32_t kBlack = 0xFF000000u, kGreen = 0xFF00FF00u, kWhite = 0xFFFFFFFFu, kRed = 0xFFFF0000u,
@@ -102,7 +103,7 @@ public:
     }
     // Runs frames until ms after the start (a multiple of the frame).
     void to(uint32_t ms) {
-        while (now() - start_ < ms) game_.frames(1);
+        for (uint32_t i = 0; i < 1000 && now() - start_ < ms; ++i) game_.frames(1);
         EXPECT_EQ(now() - start_, ms) << "not a frame time";
     }
     uint32_t at() const { return now() - start_; }
