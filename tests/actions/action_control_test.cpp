@@ -66,8 +66,9 @@ TEST(ActionSync, AWaitEndsWithTheSlotsUpToItsNumberNotWithTheLines) {
         clock.to(k.released - 16);
         EXPECT_EQ(user_word(game, 5), 0u);
         EXPECT_EQ(game.c->actions.slot[0].running, 1u);
-        if (k.duration == 1008) EXPECT_EQ(left_edge(game, kRow), kX + 200) << "the line ended at 800, the slot runs on";
-        if (k.duration == 304) EXPECT_EQ(left_edge(game, kRow), kX + 72) << "truncate(200.5 x 288 / 800)";
+        const int shown = k.duration == 1008 ? kX + 200 : kX + 72;
+        EXPECT_EQ(left_edge(game, kRow), shown)
+            << "the line ended at 800 and the slot runs on; or truncate(200.5 x 288 / 800)";
         clock.to(k.released);
         EXPECT_EQ(left_edge(game, kRow), kX + 200) << "cut short with its final values, and only those";
         EXPECT_EQ(game.c->actions.slot[0].running, 0u);
@@ -127,6 +128,8 @@ TEST(ActionSkip, EffectsOffOrASceneSkipShowTheFinalValuesAtOnce) {
     } cases[] = {
         {"effects off, run", true, false, kCmdRun},
         {"effects off, sync", true, false, kCmdSyncRun},
+        {"scene skip, run", false, true, kCmdRun},
+        {"scene skip, run all", false, true, kCmdRunAll},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -154,7 +157,9 @@ TEST(ActionSkip, EffectsOffOrASceneSkipShowTheFinalValuesAtOnce) {
         game.open(6);
         game.frames(1);
         api()->force(KIV_FORCE_EFFECTENABLE, -1);
-        EXPECT_EQ(user_word(game, 5), k.command == kCmdSyncRun ? 0u : 1u);
+        // A synchronous run yields; the end of a scene skip reads its
+        // snapshot back and yields too.
+        EXPECT_EQ(user_word(game, 5), k.command == kCmdSyncRun || k.scene_skip ? 0u : 1u);
         for (const ActionSlot& s : game.c->actions.slot) EXPECT_EQ(s.running, 0u);
         EXPECT_EQ(game.c->actions.slot[0].line[0].count, 0) << "and the slot is empty";
         EXPECT_EQ(layer_image(game, 1)->pos.x, kX + 200) << "the move's final value";
@@ -164,7 +169,7 @@ TEST(ActionSkip, EffectsOffOrASceneSkipShowTheFinalValuesAtOnce) {
         ASSERT_TRUE(api()->gfx_query(KIV_Q_SOUND, game.c->sound.se[2].handle, &sound, sizeof sound));
         EXPECT_EQ(sound.state, 0) << "a sound that never began plays nothing";
         game.frames(1);
-        EXPECT_EQ(user_word(game, 5), 1u) << "a synchronous one holds the script one frame only";
+        EXPECT_EQ(user_word(game, 5), 1u) << "held one frame only";
         EXPECT_EQ(game.c->machine.script_point_depth, 0u);
     }
 }
