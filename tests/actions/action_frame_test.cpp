@@ -159,6 +159,45 @@ TEST(ActionElements, AFadeAScaleAColourAndARotationHalfWayAndAtTheEnd) {
     }
 }
 
+TEST(ActionElements, EasedScalesAndRotationsFollowTheirModes) {
+    struct Case {
+        const char* name;
+        uint32_t command;
+        int32_t mode;
+        float scale_half;  // the sprite's scale at 400 of 800 ms
+        float rot_half;    // its turn about z then
+    } cases[] = {
+        {"scale, sine", kAddScaleEase, 3, 1.7071068f, 0.0f},  // 1 + sin(pi/4)
+        {"scale, linear", kAddScaleEase, 0, 1.5f, 0.0f},
+        {"turn, fast start", kAddRotateEase, 2, 1.0f, 68.0f},  // truncate(90.5 x 0.759)
+        {"turn, slow start", kAddRotateEase, 1, 1.0f, 14.0f},  // truncate(90.5 x 0.166)
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GameData d = squares();
+        ScriptAssembler a;
+        put(a, d, "SQ", 1, 500, 300);
+        if (k.command == kAddScaleEase) {
+            a.call(k.command, 0, {imm(0), imm(1), imm(k.mode), imm(100), imm(800)});
+        } else {
+            a.call(k.command, 0, {imm(0), imm(1), imm(k.mode), imm(0), imm(0), imm(90), imm(800)});
+        }
+        a.call(kCmdRun, 0, {imm(0), imm(800)});
+        idle(a);
+        Game game(d, a);
+        SlotClock clock(game, 0);
+        clock.to(400);
+        KivTestSprite s;
+        ASSERT_TRUE(game.query(layer_image(game, 1)->sprite, &s));
+        EXPECT_NEAR(s.scale, k.scale_half, 1e-5f);
+        EXPECT_EQ(s.rot_z, k.rot_half);
+        clock.to(800);
+        const bool scales = k.command == kAddScaleEase;
+        EXPECT_FLOAT_EQ(layer_image(game, 1)->scale, scales ? 2.0f : 1.0f);
+        EXPECT_EQ(layer_image(game, 1)->rot.z, scales ? 0 : 90);
+    }
+}
+
 TEST(ActionElements, ACircleThatReturnsAndOneThatStays) {
     // Start angles 0, radii 100, a quarter turn on both angles: the offset
     // starts at (0, 100) (the cosine of 0) and ends at (100, 0).
