@@ -396,6 +396,57 @@ TEST(ActionClear, AClearMarkFinishesTheSlotWhenTheClickWaitEnds) {
     EXPECT_EQ(game.c->actions.slot[1].running, 1u) << "an unmarked slot runs on";
 }
 
+TEST(ActionAll, TheAllSlotCommandsStartEveryFreeSlotAndClearThemAll) {
+    GameData d = squares();
+    ScriptAssembler a;
+    scene(a, d);  // slot 0: 200 to the right over 800 ms
+    put(a, d, "SQ", 2, kX, 500);
+    a.call(kCmdSetActive, 0, {imm(1)});
+    a.call(kAddMove, 0, {imm(0), imm(2), imm(0), imm(-100), imm(0), imm(480)});
+    a.call(kCmdSyncRunAll, 0, {imm(480)});
+    mark(a, 5);
+    a.call(kCmdSetActive, 0, {imm(0)});
+    a.call(kAddMove, 0, {imm(0), imm(1), imm(50), imm(0), imm(0), imm(160)});
+    a.call(kCmdLoopRunAll, 0, {imm(-1)});
+    gate(a, 7);
+    a.call(kCmdClearAll, 0);
+    mark(a, 8);
+    idle(a);
+    Game game(d, a);
+    SlotClock clock(game, 0);
+    EXPECT_TRUE(game.logged("action_sync_run_all 480"));
+    for (const ActionSlot& s : game.c->actions.slot) EXPECT_EQ(s.mode, 2u) << "empty slots too";
+    EXPECT_EQ(game.c->machine.script_point_depth, 8u);
+    clock.to(464);
+    EXPECT_EQ(user_word(game, 5), 0u);
+    EXPECT_EQ(left_edge(game, kRow), kX + 116) << "truncate(200.5 x 464 / 800)";
+    clock.to(480);
+    for (const ActionSlot& s : game.c->actions.slot) EXPECT_EQ(s.running, 0u);
+    EXPECT_EQ(layer_image(game, 1)->pos.x, kX + 200) << "cut short at 480 with its final values";
+    EXPECT_EQ(layer_image(game, 2)->pos.y, 400);
+    EXPECT_EQ(game.c->machine.script_point_depth, 0u);
+    game.frames(1);
+    EXPECT_EQ(user_word(game, 5), 1u);
+    EXPECT_FALSE(game.logged("script point pop stack none"));
+
+    EXPECT_TRUE(game.logged("action_loop_run_all -1"));
+    for (const ActionSlot& s : game.c->actions.slot) {
+        EXPECT_EQ(s.mode, 3u);
+        EXPECT_EQ(s.duration, 0xFFFFFFFFu);
+    }
+    SlotClock loop(game, 0);
+    loop.to(240);
+    EXPECT_EQ(left_edge(game, kRow), kX + 200 + 50 + 20) << "a cycle, then truncate(50.5 x 64 / 160)";
+    EXPECT_EQ(game.c->actions.slot[5].running, 1u) << "an empty slot loops on";
+    game.open(7);
+    game.frames(1);
+    EXPECT_EQ(user_word(game, 8), 1u);
+    EXPECT_TRUE(game.logged("action_clear_all"));
+    for (const ActionSlot& s : game.c->actions.slot) EXPECT_EQ(s.running, 0u);
+    EXPECT_EQ(layer_image(game, 1)->pos.x, kX + 300) << "the running cycle ended with its final values";
+    EXPECT_EQ(left_edge(game, kRow), kX + 300);
+}
+
 TEST(ActionRefusals, ScriptValuesOutsideTheirRangesAreLoggedAndChangeNothing) {
     GameData d = squares();
     ScriptAssembler a;
