@@ -2,6 +2,7 @@
 #include "text/text_links.h"
 
 #include "audio/sound.h"
+#include "stage/actions.h"
 #include "text/history.h"
 #include "ui/buttons.h"
 #include "ui/player_name.h"
@@ -29,7 +30,7 @@ const TextLinks kTextLinks = {
     /* button_text_refresh   */ button_link_text_refresh,
     /* button_voice_refresh  */ button_link_voice_refresh,
     /* select_show           */ select_show,
-    /* action_finish_all     */ nullptr,
+    /* action_finish_all     */ action_finish_all,
     /* player_name           */ player_name_text,
 };
 // clang-format on

@@ -16,6 +16,7 @@
 #include "save/save_controller.h"
 #include "services/service_state.h"
 #include "shell/system_data.h"
+#include "stage/action_record.h"
 #include "stage/effect_record.h"
 #include "stage/layer_record.h"
 #include "text/history_record.h"
@@ -199,7 +200,7 @@ struct CommandContext {
     uint32_t scene_skip_mode;
     uint32_t lpop_count;
     KESTRAV_AREA(EffectState, effects, kEffectStateBytes);
-    uint8_t actions[kActionStateBytes];
+    KESTRAV_AREA(ActionState, actions, kActionStateBytes);
     ThreadState thread;
     KESTRAV_AREA(PlayerName, player_name, kPlayerNameBytes);
     MessageState message;

@@ -9,6 +9,7 @@
 #include "kiv.h"
 #include "save/save.h"
 #include "services/services.h"
+#include "stage/actions.h"
 #include "stage/anime.h"
 #include "stage/effects.h"
 #include "stage/graphic.h"
@@ -39,7 +40,7 @@ const ModuleEntry kModules[] = {
     {"voice",          voice_init, kInitAfterLists, nullptr,                    voice_reset, 5, voice_reset, 8, voice_update, 3, voice_save, voice_restore, 10},
     {"backlog",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  history_reset, 12, nullptr, 0, history_save, history_restore, 11},
     {"text_window",    nullptr, kInitNone,        nullptr,                      text_window_reset, 1, text_window_reset, 3, nullptr, 0, text_window_save, text_window_restore, 12},
-    {"actions",        nullptr, kInitNone,        nullptr,                      nullptr, 6,  nullptr, 11, nullptr, 4,  nullptr, nullptr, 13},
+    {"actions",        nullptr, kInitNone,        nullptr,                      action_uninit_all, 6, action_uninit_all, 11, action_update_all, 4, action_save, action_restore, 13},
     {"animations",     nullptr, kInitNone,        nullptr,                      anime_release_all, 8, anime_release_all, 1, anime_update_all, 5, nullptr, nullptr, 0},
     {"wait",           nullptr, kInitNone,        nullptr,                      nullptr, 0,  wait_state_reset, 16, nullptr, 0,  nullptr, nullptr, 0},
     {"message",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 17, nullptr, 0,  nullptr, nullptr, 0},
@@ -52,7 +53,7 @@ const FrameRoad kFrameRoad = {
     /* message_dispatch     */ message_dispatch,
     /* thread_dispatch      */ thread_dispatch,
     /* effect_update        */ effect_update,
-    /* sync_action_running  */ nullptr,
+    /* sync_action_running  */ action_sync_running,
     /* text_update          */ text_update_frame,
     /* button_update        */ btn_update,
     /* system_button_poll   */ system_button_poll,

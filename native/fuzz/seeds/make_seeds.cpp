@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "action_block.h"
 #include "graphic_writer.h"
 #include "ani_writer.h"
 #include "image_writer.h"
@@ -471,6 +472,25 @@ void ani_seeds() {
   put("ani_program", "trailer_only", std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0});
 }
 
+void action_block_seeds() {
+  fixtures::ActionBlock none;
+  none.active = 3;
+  put("action_block", "none", fixtures::action_block(none));
+  // Every kind once, on lines of two running slots.
+  fixtures::ActionBlock all;
+  all.marks[2] = 1;
+  all.slots.resize(2);
+  for (uint32_t s = 0; s < 2; ++s) {
+    all.slots[s].running = 1;
+    all.slots[s].mode = s + 1;
+    all.slots[s].lines.resize(10);
+  }
+  for (uint32_t kind = 0; kind < 20; ++kind)
+    all.slots[kind % 2].lines[kind / 2].push_back(
+        {kind, kind == 9 ? 3u : 16 + kind, {1, 2, 3, 4, 5, 6, 7, 8, 2, 1}, 50});
+  put("action_block", "every_kind", fixtures::action_block(all));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -501,5 +521,6 @@ int main(int argc, char** argv) {
   mix_seeds();
   movie_seeds();
   ui_blocks_seeds();
+  action_block_seeds();
   return g_ok ? 0 : 1;
 }
