@@ -18,11 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -341,6 +339,14 @@ struct Weight {
   float t = 1.0f;
 };
 
+// A source row lerped across (a move by a fraction), kept for the next
+// destination row, whose upper source row it is.
+struct HRow {
+  std::vector<uint32_t> px;
+  uint32_t draw = 0;  // the draw_rows call it belongs to, 0 = none
+  int row = 0, first = 0, count = 0;
+};
+
 // Scratch rows of one composition (a frame's width each).
 struct Ctx {
   uint32_t* frame;
@@ -348,6 +354,8 @@ struct Ctx {
   uint32_t now;
   std::vector<uint32_t> row, ga, gb, gc, gd;
   std::vector<uint16_t> wrow, gu, gv;
+  HRow h[2];
+  uint32_t draw = 0;  // the draw_rows call under way: an HRow is good within one
 };
 
 enum Fetch : uint8_t {
@@ -381,14 +389,37 @@ struct Prepared {
   double ulo = 0, uhi = 0, vlo = 0, vhi = 0;  // fu, fv of covered pixels: [lo, hi)
   int kx = 0, ky = 0;
   uint32_t wx = 0, wy = 0;
+  int32_t du = 0, dv = 0;  // kAffine: the steps along a row, 16.16
   // kScale: for destination columns x0 .. x1 - 1
   std::vector<int32_t> cu0, cu1;
   std::vector<uint16_t> cwu;
 };
 
+// floor, ceil and llround as the library gives them, for |x| < 2^30 by a
+// truncating conversion (the library's x87 paths cost more than the
+// rows they start). Out of line, so x arrives rounded to a double as it
+// did for the library.
+constexpr double kFast = 1073741824.0;
+__attribute__((noinline, target("sse2"))) double floor_d(double x) {
+  if (!(std::fabs(x) < kFast)) return std::floor(x);
+  double t = _mm_cvttsd_si32(_mm_set_sd(x));
+  return t > x ? t - 1.0 : t;
+}
+__attribute__((noinline, target("sse2"))) int ceil_i(double x) {
+  if (!(std::fabs(x) < kFast)) return int(std::ceil(x));
+  int t = _mm_cvttsd_si32(_mm_set_sd(x));
+  return double(t) < x ? t + 1 : t;
+}
+__attribute__((noinline, target("sse2"))) int32_t round_i(double x) {
+  if (!(std::fabs(x) < kFast)) return int32_t(std::llround(x));
+  int t = _mm_cvttsd_si32(_mm_set_sd(x));
+  double f = x - double(t);  // exact
+  return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+}
+
 // Splits fu into a whole source index and a weight 0..256.
 inline void split(double f, int* i, uint32_t* w) {
-  double fl = std::floor(f);
+  double fl = floor_d(f);
   *i = int(fl);
   *w = uint32_t((f - fl) * 256.0 + 0.5);
   if (*w >= 256) *w = 0, ++*i;
@@ -405,7 +436,7 @@ void covered(double f0, double k, double lo, double hi, int* a, int* b) {
   if (k < 0) std::swap(xa, xb);
   xa = std::clamp(xa, -1e9, 1e9);
   xb = std::clamp(xb, -1e9, 1e9);
-  int ia = int(std::ceil(xa)), ib = int(std::ceil(xb));
+  int ia = ceil_i(xa), ib = ceil_i(xb);
   // The ends as each pixel's own test sees them.
   auto in = [&](int x) {
     double f = f0 + k * x;
@@ -518,6 +549,8 @@ bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float 
 
   if (sinr != 0.0f) {
     o.fetch = kAffine;
+    o.du = int32_t(std::llround(o.ux * 65536.0));
+    o.dv = int32_t(std::llround(o.vx * 65536.0));
   } else {
     // No rotation: columns and rows map on their own.
     int a, b;
@@ -569,6 +602,21 @@ bool room(V& v, size_t n) {
   return true;
 }
 
+// Source row `row` (from r) lerped across by w for destination columns
+// [first, first + count), made or found among the last two.
+const uint32_t* across(Ctx& c, const uint32_t* r, int row, int first, int count, uint32_t w) {
+  for (HRow& h : c.h)
+    if (h.draw == c.draw && h.row == row && h.first == first && h.count == count) return h.px.data();
+  // Keeps the row above, which this destination row needs beside this one.
+  HRow& h = c.h[0].draw == c.draw && c.h[0].row == row - 1 ? c.h[1] : c.h[0];
+  k::lerp_h(h.px.data(), r, count, w);
+  h.draw = c.draw;
+  h.row = row;
+  h.first = first;
+  h.count = count;
+  return h.px.data();
+}
+
 // Fetches a destination row span [X, X + n) (sample space) of a bilinear
 // sprite into c.row; returns the covered part as [*first, *first + *count).
 void fetch_bilinear(Ctx& c, const Prepared& o, int Y, int X, int n, int* first, int* count) {
@@ -596,7 +644,13 @@ void fetch_bilinear(Ctx& c, const Prepared& o, int Y, int X, int n, int* first, 
         out[x - a] = k::bilerp_px(r0[u0], r0[u1], r1[u0], r1[u1], o.wx, wv);
       };
       for (int x = a; x < ia; ++x) edge(x);
-      if (ib > ia) k::lerp_rows(out + (ia - a), r0 + ia + o.kx, r1 + ia + o.kx, ib - ia, o.wx, wv);
+      if (ib > ia) {
+        const uint32_t* top =
+            across(c, r0 + ia + o.kx, std::clamp(iv, src[1], src[3] - 1), ia, ib - ia, o.wx);
+        const uint32_t* bottom =
+            across(c, r1 + ia + o.kx, std::clamp(iv + 1, src[1], src[3] - 1), ia, ib - ia, o.wx);
+        k::lerp_const(out + (ia - a), top, bottom, ib - ia, wv);
+      }
       for (int x = ib; x < b; ++x) edge(x);
     } else {
       // Rows first over the source columns this span needs, then columns
@@ -644,9 +698,8 @@ void fetch_bilinear(Ctx& c, const Prepared& o, int Y, int X, int n, int* first, 
     ia = std::clamp(std::max(a1, a2), a, b);
     ib = std::clamp(std::min(b1, b2), ia, b);
   }
-  int32_t u = int32_t(std::llround((fu0 + o.ux * a) * 65536.0)),
-          v = int32_t(std::llround((fv0 + o.vx * a) * 65536.0));
-  const int32_t du = int32_t(std::llround(o.ux * 65536.0)), dv = int32_t(std::llround(o.vx * 65536.0));
+  int32_t u = round_i((fu0 + o.ux * a) * 65536.0), v = round_i((fv0 + o.vx * a) * 65536.0);
+  const int32_t du = o.du, dv = o.dv;
   uint32_t *pa = c.ga.data(), *pb = c.gb.data(), *pc = c.gc.data(), *pd = c.gd.data();
   uint16_t *wu = c.gu.data(), *wv = c.gv.data();
   int i = 0, m = b - a;
@@ -684,6 +737,10 @@ void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
   const Sprite& s = *o.s;
   const Placement& p = o.p;
   const bool in_place = !s.filters.empty();  // shading before the blend
+  if (++c.draw == 0) {
+    for (HRow& h : c.h) h.draw = 0;
+    c.draw = 1;
+  }
   int cy0 = std::max({o.y0, 0, ya}), cy1 = std::min({o.y1, c.fh, yb});
   for (int Y = cy0; Y < cy1; ++Y) {
     int shift = o.raster ? raster_dx(*o.raster, o.rlevel, Y, c.now) : 0;
@@ -745,6 +802,7 @@ bool size_ctx(Ctx& c, int fw) {
   try {
     for (auto* v : {&c.row, &c.ga, &c.gb, &c.gc, &c.gd}) v->resize(size_t(fw) + 16);
     for (auto* v : {&c.wrow, &c.gu, &c.gv}) v->resize(size_t(fw) + 16);
+    for (HRow& h : c.h) h.px.resize(size_t(fw) + 16);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -752,9 +810,13 @@ bool size_ctx(Ctx& c, int fw) {
 }
 
 // Bands of a frame shared out between the main thread and a few helpers.
-// The helpers take no lock: the main thread holds the state lock for them
-// and waits until every band is drawn, and a band touches only its rows
-// and what the preparation made.
+// The helpers take no engine lock: the main thread holds the state lock for
+// them and waits until every band is drawn, and a band touches only its rows
+// and what the preparation made. The main thread draws bands itself and
+// waits only for bands already taken, never for a helper that has not woken
+// yet, so a busy host costs the helpers' share, not the frame. The waits are
+// slim locks and condition variables, which need no trip to the system's
+// server.
 class BandPool {
  public:
   // Helpers from KIV_COMPOSE_THREADS (the threads in all, 1 = none), else
@@ -772,17 +834,16 @@ class BandPool {
     wanted_ = total;
     try {
       ctx_.resize(size_t(total));
-      for (int i = 1; i < total; ++i) threads_.emplace_back([this, i] { loop(i); });
+      for (int i = 1; i < total; ++i) threads_.emplace_back([this, i] { loop(size_t(i)); });
     } catch (...) {
       // Fewer helpers, or none: the main thread draws the rest.
     }
   }
   void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
+    AcquireSRWLockExclusive(&mu_);
+    quit_ = true;
+    ReleaseSRWLockExclusive(&mu_);
+    WakeAllConditionVariable(&go_);
     for (auto& t : threads_) t.join();
     threads_.clear();
     ctx_.clear();
@@ -797,49 +858,67 @@ class BandPool {
       for (int b = 0; b < bands; ++b) fn(0, b);
       return;
     }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      fn_ = &fn;
-      bands_ = bands;
-      next_.store(0);
-      busy_ = int(threads_.size());
-      ++gen_;
+    AcquireSRWLockExclusive(&mu_);
+    fn_ = &fn;
+    bands_.store(bands);
+    done_.store(0);
+    ++gen_;
+    next_.store(uint64_t(gen_) << 32);
+    ReleaseSRWLockExclusive(&mu_);
+    WakeAllConditionVariable(&go_);
+    work(0, gen_);
+    // What is left is at most a band per helper: spin a little first.
+    for (int spin = 0; spin < 4000 && done_.load() < bands; ++spin) _mm_pause();
+    if (done_.load() < bands) {
+      AcquireSRWLockExclusive(&mu_);
+      main_sleeps_ = true;
+      while (done_.load() < bands) SleepConditionVariableSRW(&all_done_, &mu_, INFINITE, 0);
+      main_sleeps_ = false;
+      ReleaseSRWLockExclusive(&mu_);
     }
-    cv_.notify_all();
-    work(0);
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [&] { return busy_ == 0; });
-    fn_ = nullptr;
   }
 
  private:
-  void work(size_t worker) {
-    for (int b; (b = next_.fetch_add(1)) < bands_;) (*fn_)(worker, b);
+  // Takes bands of generation gen until none is left.
+  void work(size_t worker, uint32_t gen) {
+    for (;;) {
+      uint64_t v = next_.load();
+      if (uint32_t(v >> 32) != gen || int(uint32_t(v)) >= bands_.load()) return;
+      if (!next_.compare_exchange_weak(v, v + 1)) continue;
+      (*fn_)(worker, int(uint32_t(v)));
+      if (done_.fetch_add(1) + 1 == bands_.load()) {
+        AcquireSRWLockExclusive(&mu_);
+        bool wake = main_sleeps_;
+        ReleaseSRWLockExclusive(&mu_);
+        if (wake) WakeConditionVariable(&all_done_);
+      }
+    }
   }
   void loop(size_t worker) {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return quit_ || gen_ != seen; });
-        if (quit_) return;
-        seen = gen_;
-      }
-      work(worker);
-      std::lock_guard<std::mutex> lock(mu_);
-      if (--busy_ == 0) done_.notify_one();
+      AcquireSRWLockExclusive(&mu_);
+      while (!quit_ && gen_ == seen) SleepConditionVariableSRW(&go_, &mu_, INFINITE, 0);
+      bool quit = quit_;
+      seen = gen_;
+      ReleaseSRWLockExclusive(&mu_);
+      if (quit) return;
+      work(worker, seen);
     }
   }
   bool started_ = false;
   int wanted_ = 0;
   std::vector<Ctx> ctx_;
   std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::condition_variable cv_, done_;
-  bool quit_ = false;
-  uint64_t gen_ = 0;
-  int bands_ = 0, busy_ = 0;
-  std::atomic<int> next_{0};
+  SRWLOCK mu_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE go_ = CONDITION_VARIABLE_INIT, all_done_ = CONDITION_VARIABLE_INIT;
+  bool quit_ = false, main_sleeps_ = false;
+  uint32_t gen_ = 0;
+  std::atomic<int> bands_{0};
+  // The generation in the top half, the next band in the bottom: a helper
+  // that wakes late finds the bands of its generation gone.
+  std::atomic<uint64_t> next_{0};
+  std::atomic<int> done_{0};
   const std::function<void(size_t, int)>* fn_ = nullptr;
 };
 
@@ -990,8 +1069,7 @@ void compose_frame() {
       ++first;
     } else {
       first = 0;
-      std::fill(st.frame.begin() + ptrdiff_t(ya) * st.fw, st.frame.begin() + ptrdiff_t(yb) * st.fw,
-                0xFF000000u);
+      k::fill(c.frame + size_t(ya) * size_t(st.fw), size_t(yb - ya) * size_t(st.fw), 0xFF000000u);
     }
     size_t applied = 0;
     for (size_t i = first; i < prep.size(); ++i) {
