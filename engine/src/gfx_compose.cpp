@@ -666,13 +666,7 @@ void fetch_bilinear(Ctx& c, const Prepared& o, int Y, int X, int n, int* first, 
         k::lerp_const(c.ga.data(), r0 + lo, r1 + lo, hi - lo + 1, wv);
         vrow = c.ga.data();
       }
-      uint32_t* pa = c.gb.data();
-      uint32_t* pb = c.gc.data();
-      for (int i = 0; i < m; ++i) {
-        pa[i] = vrow[cu0[i] - lo];
-        pb[i] = vrow[cu1[i] - lo];
-      }
-      k::lerp_var(out, pa, pb, cw, m);
+      k::lerp_map(out, vrow, hi - lo + 1, lo, cu0, cu1, cw, m);
     }
     *first = a;
     *count = b - a;

@@ -398,6 +398,19 @@ __attribute__((target("sse2"))) void lerp_var_sse2(uint32_t* out, const uint32_t
   for (; i < n; ++i) out[i] = lerp_px(a[i], b[i], w[i]);
 }
 
+void lerp_map_sse2(uint32_t* out, const uint32_t* row, int off, const int32_t* c0, const int32_t* c1,
+                   const uint16_t* w, int n) {
+  uint32_t a[64], b[64];
+  for (int i = 0; i < n; i += 64) {
+    int m = std::min(64, n - i);
+    for (int j = 0; j < m; ++j) {
+      a[j] = row[c0[i + j] - off];
+      b[j] = row[c1[i + j] - off];
+    }
+    lerp_var_sse2(out + i, a, b, w + i, m);
+  }
+}
+
 // ---- AVX2 loops: the same arithmetic, eight pixels at a time ----
 
 // Eight 16-bit weights spread over the lanes of the pixels that
@@ -495,6 +508,41 @@ __attribute__((target("avx2"))) void lerp_var_avx2(uint32_t* out, const uint32_t
   if (i < n) lerp_var_sse2(out + i, a + i, b + i, w + i, n - i);
 }
 
+__attribute__((target("avx2"))) void lerp_map_avx2(uint32_t* out, const uint32_t* row, int len, int off,
+                                                   const int32_t* c0, const int32_t* c1, const uint16_t* w,
+                                                   int n) {
+  const __m256i zero = _mm256_setzero_si256(), voff = _mm256_set1_epi32(off);
+  const __m256i one = _mm256_set1_epi32(1), far = _mm256_set1_epi32(~7);
+  const int* base = reinterpret_cast<const int*>(row);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i i0 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c0 + i)), voff);
+    __m256i i1 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + i)), voff);
+    // Enlarged a little, eight pixels take their samples from nine
+    // neighbouring columns: two loads and a shuffle each, not a gather.
+    const int first = _mm256_cvtsi256_si32(i0);
+    __m256i vf = _mm256_set1_epi32(first);
+    __m256i d0 = _mm256_sub_epi32(i0, vf), d1 = _mm256_sub_epi32(i1, _mm256_add_epi32(vf, one));
+    __m256i a, b;
+    if (first + 9 <= len && _mm256_testz_si256(_mm256_or_si256(d0, d1), far)) {
+      a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first)), d0);
+      b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first + 1)),
+                                      d1);
+    } else {
+      a = _mm256_i32gather_epi32(base, i0, 4);
+      b = _mm256_i32gather_epi32(base, i1, 4);
+    }
+    __m256i wl, wh;
+    spread8(w + i, &wl, &wh);
+    wl = _mm256_slli_epi16(wl, 6);
+    wh = _mm256_slli_epi16(wh, 6);
+    __m256i lo = lerp6x(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), wl);
+    __m256i hi = lerp6x(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), wh);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+  }
+  if (i < n) lerp_map_sse2(out + i, row, off, c0 + i, c1 + i, w + i, n - i);
+}
+
 __attribute__((target("avx2"))) void blend_pm_avx2(uint32_t* d, const uint32_t* s, int n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i c255 = _mm256_set1_epi16(255);
@@ -590,14 +638,42 @@ __attribute__((target("avx2"))) void affine_bilerp_avx2(uint32_t* out, const uin
   __m256i uu = _mm256_add_epi32(_mm256_set1_epi32(u + 128), _mm256_mullo_epi32(step, _mm256_set1_epi32(du)));
   __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(v + 128), _mm256_mullo_epi32(step, _mm256_set1_epi32(dv)));
   const int* base = reinterpret_cast<const int*>(pm);
+  // A small turn steps one column a pixel and a row every few: then the
+  // eight pixels' samples lie in two or three rows side by side, which load
+  // whole, each pixel choosing its pair of rows, instead of gathering.
+  const bool runs = du > 0 && du < 0x20000 && dv > -0x10000 && dv < 0x10000;
+  int32_t su = u + 128, sv = v + 128;  // lane 0, as uu and vv hold it
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m256i idx =
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vv, 16), vpitch), _mm256_srai_epi32(uu, 16));
-    __m256i a = _mm256_i32gather_epi32(base, idx, 4);
-    __m256i b = _mm256_i32gather_epi32(base + 1, idx, 4);
-    __m256i c = _mm256_i32gather_epi32(base + pitch, idx, 4);
-    __m256i d = _mm256_i32gather_epi32(base + pitch + 1, idx, 4);
+  for (; i + 8 <= n; i += 8, su += 8 * du, sv += 8 * dv) {
+    __m256i iv = _mm256_srai_epi32(vv, 16);
+    __m256i a, b, c, d;
+    const int iu0 = su >> 16, iv0 = sv >> 16, iv7 = (sv + 7 * dv) >> 16;
+    if (runs && ((su + 7 * du) >> 16) - iu0 == 7 && iv7 - iv0 <= 1 && iv0 - iv7 <= 1) {
+      // With these steps the columns go up by exactly one a pixel and the
+      // rows take at most two neighbouring values.
+      const int top = std::min(iv0, iv7);
+      const uint32_t* r = pm + std::ptrdiff_t(top) * pitch + iu0;
+      a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 1));
+      c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + pitch));
+      d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + pitch + 1));
+      if (iv0 != iv7) {
+        // Pixels on the lower row take rows top + 1 and top + 2.
+        __m256i lower = _mm256_cmpgt_epi32(iv, _mm256_set1_epi32(top));
+        __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 2 * pitch));
+        __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 2 * pitch + 1));
+        a = _mm256_blendv_epi8(a, c, lower);
+        b = _mm256_blendv_epi8(b, d, lower);
+        c = _mm256_blendv_epi8(c, e, lower);
+        d = _mm256_blendv_epi8(d, f, lower);
+      }
+    } else {
+      __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(iv, vpitch), _mm256_srai_epi32(uu, 16));
+      a = _mm256_i32gather_epi32(base, idx, 4);
+      b = _mm256_i32gather_epi32(base + 1, idx, 4);
+      c = _mm256_i32gather_epi32(base + pitch, idx, 4);
+      d = _mm256_i32gather_epi32(base + pitch + 1, idx, 4);
+    }
     __m256i wu = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(uu, 8), c255), 7);
     __m256i wv = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(vv, 8), c255), 7);
     __m256i ul = _mm256_shuffle_epi8(wu, wl), uh = _mm256_shuffle_epi8(wu, wh);
@@ -753,6 +829,12 @@ void lerp_const(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, uint
 void lerp_var(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w, int n) {
   if (g_avx2) lerp_var_avx2(out, a, b, w, n);
   else lerp_var_sse2(out, a, b, w, n);
+}
+
+void lerp_map(uint32_t* out, const uint32_t* row, int len, int off, const int32_t* c0, const int32_t* c1,
+              const uint16_t* w, int n) {
+  if (g_avx2) lerp_map_avx2(out, row, len, off, c0, c1, w, n);
+  else lerp_map_sse2(out, row, off, c0, c1, w, n);
 }
 
 void blend_pm_mode(uint32_t* d, const uint32_t* s, int n, uint32_t mode, const uint16_t* mul,

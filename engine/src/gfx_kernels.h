@@ -49,6 +49,10 @@ void lerp_h(uint32_t* out, const uint32_t* r, int n, uint32_t w);
 void lerp_const(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, uint32_t w);
 // out[i] = lerp(a[i], b[i], w[i]).
 void lerp_var(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w, int n);
+// Through a column map: out[i] = lerp(row[c0[i] - off], row[c1[i] - off],
+// w[i]); every c - off lies in [0, len).
+void lerp_map(uint32_t* out, const uint32_t* row, int len, int off, const int32_t* c0, const int32_t* c1,
+              const uint16_t* w, int n);
 // Bilinear from gathered corners with per-pixel weights 0..256.
 void bilerp(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* c, const uint32_t* d,
             const uint16_t* wu, const uint16_t* wv, int n);

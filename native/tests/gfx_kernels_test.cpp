@@ -171,6 +171,36 @@ TEST_P(Kernels, LerpsAndBilinearUseOneArithmetic) {
   }
 }
 
+// Column maps as a scale makes them: enlarged (samples side by side) and
+// clamped at either end of the row, shrunk, mirrored.
+TEST_P(Kernels, ColumnMapsSampleTheirColumns) {
+  const int len = 60;
+  Px row = random_opaque(rng, size_t(len));  // no two alike, so a wrong column shows
+  const struct {
+    double scale, start;
+  } maps[] = {{1.1, -2.5}, {1.1, 15.8}, {1.7, -1.0}, {0.45, -3.0}, {-1.3, 62.0}, {-1.3, 30.0}};
+  for (const auto& mp : maps) {
+    const int n = 48;
+    std::vector<int32_t> c0(static_cast<size_t>(n)), c1(static_cast<size_t>(n));
+    std::vector<uint16_t> w(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      double f = mp.start + i / mp.scale;
+      int iu = int(std::floor(f));
+      c0[size_t(i)] = std::clamp(iu, 0, len - 1) + 100;
+      c1[size_t(i)] = std::clamp(iu + 1, 0, len - 1) + 100;
+      w[size_t(i)] = uint16_t((f - iu) * 256.0);
+    }
+    Px out(size_t(n) + 1, 0xDEADBEEF);
+    k::lerp_map(out.data(), row.data(), len, 100, c0.data(), c1.data(), w.data(), n);
+    for (int i = 0; i < n; ++i) {
+      size_t j = size_t(i);
+      ASSERT_EQ(out[j], k::lerp_px(row[size_t(c0[j] - 100)], row[size_t(c1[j] - 100)], w[j]))
+          << mp.scale << " from " << mp.start << ", " << i;
+    }
+    EXPECT_EQ(out[size_t(n)], 0xDEADBEEFu);
+  }
+}
+
 TEST_P(Kernels, AffineStepsSampleWhereFixedPointSays) {
   const int w = 40, h = 30;
   Px pm = random_pm(rng, size_t(w) * h);
@@ -180,6 +210,8 @@ TEST_P(Kernels, AffineStepsSampleWhereFixedPointSays) {
   } lines[] = {
       {3 << 16, 2 << 16, 65536, 0, 30},                         // along a row
       {(5 << 16) + 12345, (20 << 16) + 999, 64500, -8000, 33},  // a small turn
+      {(2 << 16) + 100, (3 << 16) + 30000, 65000, 9000, 36},    // the other way, a row every 7 pixels
+      {(1 << 16) + 60000, (2 << 16), 70000, 200, 32},           // a column skipped now and then
       {(30 << 16), (1 << 16) + 40000, -30000, 50000, 21},       // steep
       {(10 << 16) + 65535, (10 << 16) + 65535, 0, 0, 9},        // one spot, weights at the top
   };
