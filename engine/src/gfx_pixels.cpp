@@ -55,11 +55,13 @@ void resample(const Surface& s, const int32_t* r, const int32_t* c, Surface& d) 
   // Script rectangles may span most of the 32-bit range: doubles.
   const double sw = double(r[2]) - double(r[0]), sh = double(r[3]) - double(r[1]);
   const int cw = c[2] - c[0];
+  if (d.w <= 0 || d.h <= 0 || cw <= 0) return;
   std::vector<uint32_t> pm(size_t(cw) * 2), vrow(size_t(cw) + 8), a(size_t(d.w) + 8), b(size_t(d.w) + 8),
       out(size_t(d.w) + 8);
   std::vector<int> c0(size_t(d.w)), c1(size_t(d.w));
   std::vector<uint16_t> wts(size_t(d.w) + 8);
-  std::vector<uint8_t> col_in(size_t(d.w));
+  std::vector<uint8_t> col_in;
+  col_in.resize(size_t(d.w));
   for (int x = 0; x < d.w; ++x) {
     const double cx = double(r[0]) + (double(x) + 0.5) * sw / double(d.w);
     col_in[size_t(x)] = cx >= double(c[0]) && cx < double(c[2]);

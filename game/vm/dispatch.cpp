@@ -8,6 +8,7 @@
 #include "vm/machine.h"
 #include "save/save.h"
 #include "services/services.h"
+#include "services/system.h"
 #include "text/text_window.h"
 #include "text/history.h"
 #include "audio/sound.h"
@@ -16,6 +17,7 @@
 #include "stage/sprite_queue.h"
 #include "ui/buttons.h"
 #include "ui/select.h"
+#include "ui/system_buttons.h"
 
 // clang-format off
 
@@ -221,61 +223,61 @@ static CommandRow kBtnCommands[] = {
 
 // Module 9: system
 static CommandRow kSystemCommands[] = {
-    /*  0 */ {"skip_set",                      nullptr},
-    /*  1 */ {"skip_is",                       nullptr},
-    /*  2 */ {"auto_set",                      nullptr},
-    /*  3 */ {"auto_is",                       nullptr},
-    /*  4 */ {"auto_set_time",                 nullptr},
-    /*  5 */ {"auto_get_time",                 nullptr},
-    /*  6 */ {"change_window_mode",            nullptr},
-    /*  7 */ {"skip_unread_set",               nullptr},
-    /*  8 */ {"effect_enable",                 nullptr},
-    /*  9 */ {"get_window_mode",               nullptr},
-    /* 10 */ {"skip_unread_is",                nullptr},
-    /* 11 */ {"is_effect_enable",              nullptr},
-    /* 12 */ {"get_mouse_pos",                 nullptr},
-    /* 13 */ {"get_local_date",                nullptr},
-    /* 14 */ {"clear_user_memory",             nullptr},
-    /* 15 */ {"load_font",                     nullptr},
-    /* 16 */ {"unload_font",                   nullptr},
-    /* 17 */ {"set_font_type",                 nullptr},
-    /* 18 */ {"key_canncel",                   nullptr},
-    /* 19 */ {"set_font_color",                nullptr},
-    /* 20 */ {"load_font_ex",                  nullptr},
-    /* 21 */ {"push_memory",                   nullptr},
-    /* 22 */ {"pop_memory",                    nullptr},
-    /* 23 */ {"lpush",                         nullptr},
-    /* 24 */ {"lpop",                          nullptr},
-    /* 25 */ {"clear_push_key_accum",          nullptr},
-    /* 26 */ {"get_push_key_accum",            nullptr},
-    /* 27 */ {"set_font_size",                 nullptr},
-    /* 28 */ {"get_font_size",                 nullptr},
-    /* 29 */ {"get_font_type",                 nullptr},
-    /* 30 */ {"set_font_effect",               nullptr},
-    /* 31 */ {"get_font_effect",               nullptr},
-    /* 32 */ {"get_pull_key",                  nullptr},
-    /* 33 */ {"get_on_key",                    nullptr},
-    /* 34 */ {"get_push_key",                  nullptr},
-    /* 35 */ {"input_clear",                   nullptr},
-    /* 36 */ {"change_window_size",            nullptr},
-    /* 37 */ {"change_aspect_mode",            nullptr},
-    /* 38 */ {"aspect_position_enable",        nullptr},
-    /* 39 */ {"is_aspect_position_enable",     nullptr},
-    /* 40 */ {"get_aspect_mode",               nullptr},
-    /* 41 */ {"get_monitor_size",              nullptr},
-    /* 42 */ {"get_window_pos",                nullptr},
-    /* 43 */ {"get_system_metrics",            nullptr},
-    /* 44 */ {"set_system_path",               nullptr},
-    /* 45 */ {"set_allmosaicthumbnail",        nullptr},
-    /* 46 */ {"enable_window_change",          nullptr},
-    /* 47 */ {"is_enable_window_change",       nullptr},
-    /* 48 */ {"set_cursor",                    nullptr},
-    /* 49 */ {"set_hide_cursor_time",          nullptr},
-    /* 50 */ {"get_hide_cursor_time",          nullptr},
+    /*  0 */ {"skip_set",                      cmd_skip_set},
+    /*  1 */ {"skip_is",                       cmd_skip_is},
+    /*  2 */ {"auto_set",                      cmd_auto_set},
+    /*  3 */ {"auto_is",                       cmd_auto_is},
+    /*  4 */ {"auto_set_time",                 cmd_auto_set_time},
+    /*  5 */ {"auto_get_time",                 cmd_auto_get_time},
+    /*  6 */ {"change_window_mode",            cmd_change_window_mode},
+    /*  7 */ {"skip_unread_set",               cmd_skip_unread_set},
+    /*  8 */ {"effect_enable",                 cmd_effect_enable},
+    /*  9 */ {"get_window_mode",               cmd_get_window_mode},
+    /* 10 */ {"skip_unread_is",                cmd_skip_unread_is},
+    /* 11 */ {"is_effect_enable",              cmd_is_effect_enable},
+    /* 12 */ {"get_mouse_pos",                 cmd_get_mouse_pos},
+    /* 13 */ {"get_local_date",                cmd_get_local_date},
+    /* 14 */ {"clear_user_memory",             cmd_clear_user_memory},
+    /* 15 */ {"load_font",                     cmd_load_font},
+    /* 16 */ {"unload_font",                   cmd_unload_font},
+    /* 17 */ {"set_font_type",                 cmd_set_font_type},
+    /* 18 */ {"key_canncel",                   cmd_key_canncel},
+    /* 19 */ {"set_font_color",                cmd_set_font_color},
+    /* 20 */ {"load_font_ex",                  cmd_load_font_ex},
+    /* 21 */ {"push_memory",                   cmd_push_memory},
+    /* 22 */ {"pop_memory",                    cmd_pop_memory},
+    /* 23 */ {"lpush",                         cmd_lpush},
+    /* 24 */ {"lpop",                          cmd_lpop},
+    /* 25 */ {"clear_push_key_accum",          cmd_clear_push_key_accum},
+    /* 26 */ {"get_push_key_accum",            cmd_get_push_key_accum},
+    /* 27 */ {"set_font_size",                 cmd_set_font_size},
+    /* 28 */ {"get_font_size",                 cmd_get_font_size},
+    /* 29 */ {"get_font_type",                 cmd_get_font_type},
+    /* 30 */ {"set_font_effect",               cmd_set_font_effect},
+    /* 31 */ {"get_font_effect",               cmd_get_font_effect},
+    /* 32 */ {"get_pull_key",                  cmd_get_pull_key},
+    /* 33 */ {"get_on_key",                    cmd_get_on_key},
+    /* 34 */ {"get_push_key",                  cmd_get_push_key},
+    /* 35 */ {"input_clear",                   cmd_input_clear},
+    /* 36 */ {"change_window_size",            cmd_change_window_size},
+    /* 37 */ {"change_aspect_mode",            cmd_change_aspect_mode},
+    /* 38 */ {"aspect_position_enable",        cmd_aspect_position_enable},
+    /* 39 */ {"is_aspect_position_enable",     cmd_is_aspect_position_enable},
+    /* 40 */ {"get_aspect_mode",               cmd_get_aspect_mode},
+    /* 41 */ {"get_monitor_size",              cmd_get_monitor_size},
+    /* 42 */ {"get_window_pos",                cmd_get_window_pos},
+    /* 43 */ {"get_system_metrics",            cmd_get_system_metrics},
+    /* 44 */ {"set_system_path",               cmd_set_system_path},
+    /* 45 */ {"set_allmosaicthumbnail",        cmd_set_allmosaicthumbnail},
+    /* 46 */ {"enable_window_change",          cmd_enable_window_change},
+    /* 47 */ {"is_enable_window_change",       cmd_is_enable_window_change},
+    /* 48 */ {"set_cursor",                    cmd_set_cursor},
+    /* 49 */ {"set_hide_cursor_time",          cmd_set_hide_cursor_time},
+    /* 50 */ {"get_hide_cursor_time",          cmd_get_hide_cursor_time},
     /* 51 */ {"scene_skip",                    cmd_scene_skip},
     /* 52 */ {"scene_skip_cancel",             cmd_scene_skip_cancel},
-    /* 53 */ {"lsize",                         nullptr},
-    /* 54 */ {"get_async_key",                 nullptr},
+    /* 53 */ {"lsize",                         cmd_lsize},
+    /* 54 */ {"get_async_key",                 cmd_get_async_key},
 };
 
 // Module 10: save
@@ -333,9 +335,9 @@ static CommandRow kMspCommands[] = {
 
 // Module 12: system_btn
 static CommandRow kSystemBtnCommands[] = {
-    /*  0 */ {"system_btn_set",                nullptr},
-    /*  1 */ {"system_btn_release",            nullptr},
-    /*  2 */ {"system_btn_enable",             nullptr},
+    /*  0 */ {"system_btn_set",                cmd_system_btn_set},
+    /*  1 */ {"system_btn_release",            cmd_system_btn_release},
+    /*  2 */ {"system_btn_enable",             cmd_system_btn_enable},
 };
 
 // Module 13: voice

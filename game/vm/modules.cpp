@@ -16,6 +16,7 @@
 #include "text/text_window.h"
 #include "ui/buttons.h"
 #include "ui/select.h"
+#include "ui/system_buttons.h"
 #include "util/log.h"
 
 // clang-format off
@@ -51,11 +52,11 @@ const FrameRoad kFrameRoad = {
     /* sync_action_running  */ nullptr,
     /* text_update          */ text_update_frame,
     /* button_update        */ btn_update,
-    /* system_button_poll   */ nullptr,
+    /* system_button_poll   */ system_button_poll,
     /* image_clear_frame    */ stage_clear_frame,
     /* image_apply_all      */ stage_apply_all,
     /* sprite_queue_run     */ stage_queue_run,
-    /* system_buttons_clear */ nullptr,
+    /* system_buttons_clear */ system_buttons_clear,
 };
 
 namespace {

@@ -96,7 +96,9 @@ TEST(Backlog, TenLinesArePagedNewestAtTheBottom) {
     EXPECT_GT(h.fit_index, 0);
     for (int i = 0; i < rows; ++i) {
         EXPECT_EQ(h.row_voice[i], h.records[i].voice) << i;
-        if (i > 0) EXPECT_LT(sprite_y(h.row_text[i]), sprite_y(h.row_text[i - 1])) << i;
+        if (i > 0) {
+            EXPECT_LT(sprite_y(h.row_text[i]), sprite_y(h.row_text[i - 1])) << i;
+        }
     }
     EXPECT_GE(sprite_y(h.row_name[rows - 1]), 0.0f);
     // What the player sees: the newest line's glyphs near the view's bottom.
