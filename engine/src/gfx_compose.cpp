@@ -354,6 +354,14 @@ struct Ctx {
   uint32_t now;
   std::vector<uint32_t> row, ga, gb, gc, gd;
   std::vector<uint16_t> wrow, gu, gv;
+  // The last mask row made: both sides of a crossfade ask for the same one.
+  std::vector<uint16_t> mrow;
+  struct {
+    bool valid = false;
+    uint32_t mode;
+    float t;
+    int x0, y, n;
+  } mkey;
   HRow h[2];
   uint32_t draw = 0;  // the draw_rows call under way: an HRow is good within one
 };
@@ -762,11 +770,17 @@ void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
     const uint16_t* mul = o.shade_colour ? o.mul : nullptr;
     const uint16_t* w = nullptr;
     if (o.per_pixel_weight) {
-      uint16_t* wr = c.wrow.data();
-      mask_row(o.wt.mode, o.wt.t, 32, cx0, Y, n, c.fw, c.fh, wr);
-      if (o.wt.old_side)
-        for (int i = 0; i < n; ++i) wr[i] = uint16_t(256 - wr[i]);
-      w = wr;
+      auto& key = c.mkey;
+      if (!key.valid || key.mode != o.wt.mode || key.t != o.wt.t || key.x0 != cx0 || key.y != Y ||
+          key.n != n) {
+        mask_row(o.wt.mode, o.wt.t, 32, cx0, Y, n, c.fw, c.fh, c.mrow.data());
+        key = {true, o.wt.mode, o.wt.t, cx0, Y, n};
+      }
+      w = c.mrow.data();
+      if (o.wt.old_side) {
+        k::complement(c.wrow.data(), w, n);
+        w = c.wrow.data();
+      }
     }
     uint32_t* d = c.frame + size_t(Y) * size_t(c.fw) + cx0;
     if (s.filters.empty()) {
@@ -795,7 +809,8 @@ void shift_frame_rows(Ctx& c, const Fx& f, float level, int ya, int yb) {
 bool size_ctx(Ctx& c, int fw) {
   try {
     for (auto* v : {&c.row, &c.ga, &c.gb, &c.gc, &c.gd}) v->resize(size_t(fw) + 16);
-    for (auto* v : {&c.wrow, &c.gu, &c.gv}) v->resize(size_t(fw) + 16);
+    for (auto* v : {&c.wrow, &c.gu, &c.gv, &c.mrow}) v->resize(size_t(fw) + 16);
+    c.mkey.valid = false;  // the frame's size may have changed
     for (HRow& h : c.h) h.px.resize(size_t(fw) + 16);
   } catch (const std::bad_alloc&) {
     return false;

@@ -439,18 +439,17 @@ __attribute__((target("avx2"))) void blend_pm_shaded_avx2(uint32_t* d, const uin
                         : c255;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
+    // Weights of 0 leave the frame, without a look at the source.
+    __m128i w8 = w ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)) : _mm_setzero_si128();
+    if (w && _mm_testz_si128(w8, w8)) continue;
     __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     __m256i al = _mm256_and_si256(sp, opaque);
     if (_mm256_testz_si256(al, al)) continue;
-    if (w) {
-      // Weights of 0 leave the frame; of 256 on opaque, unshaded pixels, copy.
-      __m128i w8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
-      if (_mm_testz_si128(w8, w8)) continue;
-      if (!mul && _mm_movemask_epi8(_mm_cmpeq_epi16(w8, _mm_set1_epi16(256))) == 0xFFFF &&
-          _mm256_movemask_epi8(_mm256_cmpeq_epi8(al, opaque)) == -1) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sp);
-        continue;
-      }
+    // Weights of 256 on opaque, unshaded pixels copy.
+    if (w && !mul && _mm_movemask_epi8(_mm_cmpeq_epi16(w8, _mm_set1_epi16(256))) == 0xFFFF &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(al, opaque)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sp);
+      continue;
     }
     __m256i s_lo = _mm256_unpacklo_epi8(sp, zero), s_hi = _mm256_unpackhi_epi8(sp, zero);
     if (mul) {
@@ -709,16 +708,48 @@ __attribute__((target("sse2"))) void mask_radial_sse2(uint16_t* out, int n, floa
     far2 = hi > 0 ? hi * hi : 0.0;
   }
   const double ddy2 = double(dy) * double(dy);
+  // On this row, pixels [nlo, nhi) lie inside near2 and those outside
+  // [flo, fhi) beyond far2: the distance only grows away from dx = 0, so
+  // each set is one span (or two), found from a root and settled by the
+  // test itself.
+  int nlo = 0, nhi = 0, flo = 0, fhi = n;
+  if (flat) {
+    auto dx2 = [&](int j) {
+      double x = double(dx0) + j;
+      return x * x + ddy2;
+    };
+    const double c = -double(dx0);  // where dx = 0
+    auto span = [&](double r2, bool inside, int* lo, int* hi) {
+      // The j in [0, n) with dx2(j) <= r2 (inside) or < r2 (short of it).
+      auto in = [&](int j) { return inside ? dx2(j) <= r2 : dx2(j) < r2; };
+      *lo = *hi = 0;
+      if (n <= 0) return;
+      double r = r2 > ddy2 ? std::sqrt(r2 - ddy2) : 0.0;
+      int a = int(std::clamp(std::ceil(c - r), 0.0, double(n - 1)));
+      int b = int(std::clamp(std::floor(c + r), 0.0, double(n - 1)));
+      while (a <= b && !in(a)) ++a;
+      while (b >= a && !in(b)) --b;
+      if (a > b) {
+        // The root was off by rounding, or nothing is inside: the nearest
+        // pixel to the centre decides.
+        a = b = int(std::clamp(std::nearbyint(c), 0.0, double(n - 1)));
+        if (!in(a)) return;
+      }
+      while (a > 0 && in(a - 1)) --a;
+      while (b + 1 < n && in(b + 1)) ++b;
+      *lo = a;
+      *hi = b + 1;
+    };
+    if (near2 >= 0.0) span(near2, true, &nlo, &nhi);
+    span(far2, false, &flo, &fhi);
+  }
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     if (flat) {
-      double xa = double(dx0) + i, xb = xa + 7.0;
-      double mx = std::max(std::fabs(xa), std::fabs(xb));
-      double mn = xa <= 0.0 && xb >= 0.0 ? 0.0 : std::min(std::fabs(xa), std::fabs(xb));
-      uint16_t v = 0;
       bool fill = true;
-      if (mx * mx + ddy2 <= near2) v = near_v;
-      else if (mn * mn + ddy2 >= far2) v = far_v;
+      uint16_t v = 0;
+      if (i >= nlo && i + 8 <= nhi) v = near_v;
+      else if (i + 8 <= flo || i >= fhi) v = far_v;
       else fill = false;
       if (fill) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_set1_epi16(short(v)));
@@ -849,6 +880,15 @@ void filter(uint32_t* s, int n, const FilterStep& f) {
 }
 
 void scale_channels(uint32_t* s, int n, const uint16_t mul[4]) { scale_channels_sse2(s, n, mul); }
+
+__attribute__((target("sse2"))) void complement(uint16_t* out, const uint16_t* w, int n) {
+  const __m128i c256 = _mm_set1_epi16(256);
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_sub_epi16(c256, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i))));
+  for (; i < n; ++i) out[i] = uint16_t(256 - w[i]);
+}
 void weight(uint32_t* s, const uint16_t* w, int n) { weight_sse2(s, w, n); }
 
 void lerp_h(uint32_t* out, const uint32_t* r, int n, uint32_t w) {

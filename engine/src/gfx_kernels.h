@@ -53,6 +53,8 @@ void lerp_var(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_
 // w[i]); every c - off lies in [0, len).
 void lerp_map(uint32_t* out, const uint32_t* row, int len, int off, const int32_t* c0, const int32_t* c1,
               const uint16_t* w, int n);
+// out[i] = 256 - w[i]: the other side of a transition's weights.
+void complement(uint16_t* out, const uint16_t* w, int n);
 // Bilinear from gathered corners with per-pixel weights 0..256.
 void bilerp(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* c, const uint32_t* d,
             const uint16_t* wu, const uint16_t* wv, int n);

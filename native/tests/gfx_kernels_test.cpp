@@ -131,6 +131,17 @@ TEST_P(Kernels, WeightRunsLeaveOrCopyOnlyWhereTheBlendWould) {
     }
 }
 
+// The old side of a transition takes what the new side leaves.
+TEST(KernelWeights, TheOtherSideComplementsEveryWeight) {
+  std::mt19937 r(7);
+  std::vector<uint16_t> w = random_w(r, 37), out(38, 999);
+  w[0] = 0;
+  w[1] = 256;
+  k::complement(out.data(), w.data(), 37);
+  for (size_t i = 0; i < 37; ++i) ASSERT_EQ(out[i], 256 - w[i]) << i;
+  EXPECT_EQ(out[37], 999);
+}
+
 TEST_P(Kernels, LerpsAndBilinearUseOneArithmetic) {
   for (int n : lengths) {
     Px a = random_pm(rng, size_t(n) + 1), b = random_pm(rng, size_t(n) + 1),
@@ -291,20 +302,29 @@ TEST_P(Kernels, MaskRowsRampLikeTheScalarFormula) {
 // Circle masks fill the flat parts of a row without working them out: the
 // ring and both sides of it must still match the formula to the bit.
 TEST_P(Kernels, CircleMasksMatchTheFormulaAcrossTheRing) {
-  const int n = 1280;
-  std::vector<uint16_t> out(1280);
+  // Whole rows, a row starting half a pixel off, and pieces of rows wholly
+  // on one side of the centre.
+  const struct {
+    float dx0;
+    int n;
+  } rows[] = {{-640.0f, 1280}, {-639.5f, 1279}, {200.0f, 333}, {-1500.0f, 400}, {-9.0f, 13}};
   const float E = 32.0f, R = 734.0f;
-  for (float t : {0.0f, 0.1f, 0.5f, 0.93f, 1.0f})
-    for (float dy : {-360.0f, -200.0f, -3.0f, 0.0f, 57.0f, 359.0f})
-      for (int grows = 0; grows < 2; ++grows) {
-        float base = grows ? t * (R + E) / E : -(R - t * (R + E)) / E, step = grows ? -1.0f / E : 1.0f / E;
-        k::mask_radial(out.data(), n, base, step, -640.0f, dy);
-        for (int i = 0; i < n; ++i) {
-          float x = -640.0f + float(i);
-          float v = std::min(std::max(base + step * std::sqrt(x * x + dy * dy), 0.0f), 1.0f);
-          ASSERT_EQ(out[size_t(i)], int(v * 256.0f + 0.5f)) << "t " << t << " dy " << dy << " i " << i;
+  for (const auto& row : rows)
+    for (float t : {0.0f, 0.1f, 0.5f, 0.93f, 1.0f})
+      for (float dy : {-360.0f, -200.0f, -3.0f, 0.0f, 57.0f, 359.0f})
+        for (int grows = 0; grows < 2; ++grows) {
+          const int n = row.n;
+          std::vector<uint16_t> out(size_t(n) + 1, 999);
+          float base = grows ? t * (R + E) / E : -(R - t * (R + E)) / E, step = grows ? -1.0f / E : 1.0f / E;
+          k::mask_radial(out.data(), n, base, step, row.dx0, dy);
+          for (int i = 0; i < n; ++i) {
+            float x = row.dx0 + float(i);
+            float v = std::min(std::max(base + step * std::sqrt(x * x + dy * dy), 0.0f), 1.0f);
+            ASSERT_EQ(out[size_t(i)], int(v * 256.0f + 0.5f))
+                << "from " << row.dx0 << " t " << t << " dy " << dy << " i " << i;
+          }
+          ASSERT_EQ(out[size_t(n)], 999);
         }
-      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, Kernels, ::testing::Values(false, true), [](const auto& info) {
