@@ -783,6 +783,24 @@ void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
       }
     }
     uint32_t* d = c.frame + size_t(Y) * size_t(c.fw) + cx0;
+    if (s.filters.empty() && w) {
+      // A transition's weights come in runs: clear ones leave the frame
+      // and full ones over an opaque picture copy it, a call a run.
+      const bool copies = o.mode == 1 && !mul && from != r && o.opaque_source;
+      for (int i = 0; i < n;) {
+        const uint16_t v = w[i];
+        int len;
+        if (v == 0 || (v == 256 && copies)) {
+          len = k::run_length(w + i, n - i, v);
+          if (v) k::copy(d + i, from + i, size_t(len));
+        } else {
+          len = v == 256 ? k::run_length(w + i, n - i, v) : k::partial_length(w + i, n - i);
+          k::blend_pm_mode(d + i, from + i, len, o.mode, mul, w + i);
+        }
+        i += len;
+      }
+      continue;
+    }
     if (s.filters.empty()) {
       k::blend_pm_mode(d, from, n, o.mode, mul, w);
       continue;
@@ -1073,8 +1091,8 @@ void compose_frame() {
     if (!prep.empty() && prep[first].covers && fx_before[first] == 0) {
       const Prepared& o = prep[first];
       for (int y = ya; y < yb; ++y)
-        std::memcpy(c.frame + size_t(y) * st.fw,
-                    o.s->surf->row(o.p.src[1] + (y - o.p.iy)) + o.p.src[0] - o.p.ix, size_t(st.fw) * 4);
+        k::copy(c.frame + size_t(y) * st.fw, o.s->surf->row(o.p.src[1] + (y - o.p.iy)) + o.p.src[0] - o.p.ix,
+                size_t(st.fw));
       ++first;
     } else {
       first = 0;

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
 
@@ -746,13 +747,16 @@ __attribute__((target("sse2"))) void mask_radial_sse2(uint16_t* out, int n, floa
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     if (flat) {
-      bool fill = true;
+      // Whole blocks of a flat span at once.
+      int end = i;
       uint16_t v = 0;
-      if (i >= nlo && i + 8 <= nhi) v = near_v;
-      else if (i + 8 <= flo || i >= fhi) v = far_v;
-      else fill = false;
-      if (fill) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_set1_epi16(short(v)));
+      if (i >= nlo && i + 8 <= nhi) end = i + (nhi - i) / 8 * 8, v = near_v;
+      else if (i + 8 <= flo) end = i + (flo - i) / 8 * 8, v = far_v;
+      else if (i >= fhi) end = i + (n - i) / 8 * 8, v = far_v;
+      if (end > i) {
+        const __m128i vv = _mm_set1_epi16(short(v));
+        for (; i < end; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), vv);
+        i -= 8;
         continue;
       }
     }
@@ -880,6 +884,51 @@ void filter(uint32_t* s, int n, const FilterStep& f) {
 }
 
 void scale_channels(uint32_t* s, int n, const uint16_t mul[4]) { scale_channels_sse2(s, n, mul); }
+
+__attribute__((target("avx2"))) void copy_avx2(uint32_t* d, const uint32_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 8));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16));
+    __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 8), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 16), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 24), e);
+  }
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+  for (; i < n; ++i) d[i] = s[i];
+}
+
+void copy(uint32_t* d, const uint32_t* s, size_t n) {
+  if (g_avx2) copy_avx2(d, s, n);
+  else if (n) std::memcpy(d, s, n * 4);
+}
+
+__attribute__((target("sse2"))) int run_length(const uint16_t* w, int n, uint16_t v) {
+  const __m128i vv = _mm_set1_epi16(short(v));
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)), vv)) !=
+        0xFFFF)
+      break;
+  while (i < n && w[i] == v) ++i;
+  return i;
+}
+
+__attribute__((target("sse2"))) int partial_length(const uint16_t* w, int n) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(x, zero), _mm_cmpeq_epi16(x, full)))) break;
+  }
+  while (i < n && w[i] != 0 && w[i] != 256) ++i;
+  return i;
+}
 
 __attribute__((target("sse2"))) void complement(uint16_t* out, const uint16_t* w, int n) {
   const __m128i c256 = _mm_set1_epi16(256);

@@ -142,6 +142,34 @@ TEST(KernelWeights, TheOtherSideComplementsEveryWeight) {
   EXPECT_EQ(out[37], 999);
 }
 
+// Runs end at the first weight that breaks them, wherever it falls in a
+// block of eight, and never read past n.
+TEST(KernelWeights, RunsEndAtTheFirstWeightThatBreaksThem) {
+  const struct {
+    int at, n;  // the break's place (or none), the length given
+  } cases[] = {{0, 20}, {1, 20}, {7, 20}, {8, 20}, {13, 20}, {19, 20}, {-1, 20}, {-1, 5}, {3, 5}, {-1, 0}};
+  for (const auto& c : cases) {
+    std::vector<uint16_t> full(32, 256), clear(32, 0), part(32, 77);
+    if (c.at >= 0) full[size_t(c.at)] = 255, clear[size_t(c.at)] = 1, part[size_t(c.at)] = 0;
+    full[size_t(c.n)] = 256, clear[size_t(c.n)] = 0, part[size_t(c.n)] = 77;  // past the end: alike
+    const int want = c.at >= 0 ? c.at : c.n;
+    EXPECT_EQ(k::run_length(full.data(), c.n, 256), want) << c.at << " of " << c.n;
+    EXPECT_EQ(k::run_length(clear.data(), c.n, 0), want) << c.at << " of " << c.n;
+    EXPECT_EQ(k::partial_length(part.data(), c.n), want) << c.at << " of " << c.n;
+    if (c.at >= 0) part[size_t(c.at)] = 256;
+    EXPECT_EQ(k::partial_length(part.data(), c.n), want) << "a full weight at " << c.at;
+  }
+}
+
+TEST_P(Kernels, CopiesMoveExactlyTheirPixels) {
+  for (size_t n : {size_t(0), size_t(3), size_t(8), size_t(45), size_t(1280)}) {
+    Px s = random_opaque(rng, n), d(n + 1, 0xDEADBEEF);
+    k::copy(d.data(), s.data(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(d[i], s[i]) << i << " of " << n;
+    EXPECT_EQ(d[n], 0xDEADBEEFu);
+  }
+}
+
 TEST_P(Kernels, LerpsAndBilinearUseOneArithmetic) {
   for (int n : lengths) {
     Px a = random_pm(rng, size_t(n) + 1), b = random_pm(rng, size_t(n) + 1),
