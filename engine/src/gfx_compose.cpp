@@ -388,6 +388,9 @@ struct Prepared {
   bool opaque_source;  // whole pixels from a surface without transparency
   uint32_t mode;       // 1 normal, 2..5
   bool covers;         // an opaque copy over the whole frame
+  // Over the whole frame too, opaque and plain, but under a transition's
+  // per-pixel weight: it hides what is below wherever its weight is full.
+  bool covers_weighted;
   int x0, y0, x1, y1;  // destination bounds before the raster shift
   const uint32_t* pm = nullptr;
   int pitch = 0;
@@ -508,7 +511,7 @@ bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float 
   bool simple = !tinted && s.filters.empty() && !o.per_pixel_weight && o.mode == 1;
 
   float w = float(p.src[2] - p.src[0]), h = float(p.src[3] - p.src[1]);
-  o.covers = false;
+  o.covers = o.covers_weighted = false;
   if (p.integer_identity) {
     o.fetch = simple ? kStraight : kIdentity;
     o.x0 = p.ix;
@@ -518,6 +521,8 @@ bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float 
     o.covers = simple && ca == 255 && !raster && o.x0 <= 0 && o.y0 <= 0 && o.x1 >= c.fw && o.y1 >= c.fh &&
                s.locks == 0 && surface_opaque(*s.surf);
     o.opaque_source = !simple && s.locks == 0 && surface_opaque(*s.surf);
+    o.covers_weighted = o.per_pixel_weight && o.opaque_source && !tinted && ca == 255 && s.filters.empty() &&
+                        o.mode == 1 && !raster && o.x0 <= 0 && o.y0 <= 0 && o.x1 >= c.fw && o.y1 >= c.fh;
     return o.y1 > 0 && o.y0 < c.fh;
   }
 
@@ -1088,16 +1093,48 @@ void compose_frame() {
         first = i;
         break;
       }
-    if (!prep.empty() && prep[first].covers && fx_before[first] == 0) {
-      const Prepared& o = prep[first];
-      for (int y = ya; y < yb; ++y)
-        k::copy(c.frame + size_t(y) * st.fw, o.s->surf->row(o.p.src[1] + (y - o.p.iy)) + o.p.src[0] - o.p.ix,
-                size_t(st.fw));
-      ++first;
-    } else {
-      first = 0;
-      k::fill(c.frame + size_t(ya) * size_t(st.fw), size_t(yb - ya) * size_t(st.fw), 0xFF000000u);
+    const bool copy = !prep.empty() && prep[first].covers && fx_before[first] == 0;
+    if (!copy) first = 0;
+    // The sides of a crossfade drawn next, each hiding the frame where its
+    // weight is full: the frame below is needed only where neither does.
+    bool has_new = false, has_old = false;
+    const Weight* fade = nullptr;
+    for (size_t i = first + copy; i < prep.size() && i < first + copy + 2; ++i) {
+      const Prepared& o = prep[i];
+      if (!o.covers_weighted || fx_before[i] != 0 || (fade && (fade->mode != o.wt.mode || fade->t != o.wt.t)))
+        break;
+      fade = &o.wt;
+      (o.wt.old_side ? has_old : has_new) = true;
     }
+    for (int y = ya; y < yb; ++y) {
+      uint32_t* d = c.frame + size_t(y) * st.fw;
+      const uint32_t* from = copy ? prep[first].s->surf->row(prep[first].p.src[1] + (y - prep[first].p.iy)) +
+                                        prep[first].p.src[0] - prep[first].p.ix
+                                  : nullptr;
+      auto put = [&](int x, int n) {
+        if (from) k::copy(d + x, from + x, size_t(n));
+        else k::fill(d + x, size_t(n), 0xFF000000u);
+      };
+      if (!fade) {
+        put(0, st.fw);
+        continue;
+      }
+      auto& key = c.mkey;
+      if (!key.valid || key.mode != fade->mode || key.t != fade->t || key.x0 != 0 || key.y != y ||
+          key.n != st.fw) {
+        mask_row(fade->mode, fade->t, 32, 0, y, st.fw, st.fw, st.fh, c.mrow.data());
+        key = {true, fade->mode, fade->t, 0, y, st.fw};
+      }
+      const uint16_t* m = c.mrow.data();
+      for (int x = 0; x < st.fw;) {
+        const uint16_t v = m[x];
+        const bool partial = v != 0 && v != 256;
+        int len = partial ? k::partial_length(m + x, st.fw - x) : k::run_length(m + x, st.fw - x, v);
+        if (partial || (v == 0 && !has_old) || (v == 256 && !has_new)) put(x, len);
+        x += len;
+      }
+    }
+    first += copy;
     size_t applied = 0;
     for (size_t i = first; i < prep.size(); ++i) {
       for (; applied < fx_before[i]; ++applied)

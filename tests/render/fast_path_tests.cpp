@@ -168,4 +168,34 @@ TEST(FastPaths, PatternMasksWeighBothSidesOfALayerTransition) {
   }
 }
 
+// Under a crossfade of two opaque pictures the frame below shows only in
+// the mask's ring, and only there is it drawn: an opaque picture below
+// must give the frame that the same picture gives when it is not quite
+// opaque (one pixel where a side hides it), which is drawn in full.
+TEST(FastPaths, ACrossfadeOverAPictureShowsItOnlyInTheRing) {
+  std::vector<uint32_t> below(size_t(kScreenW) * kScreenH);
+  for (size_t i = 0; i < below.size(); ++i) below[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  std::vector<uint32_t> frames[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass) below[0] = 0xFE123456;  // the corner, where a side's weight is full
+    Sprites sp;
+    sp.picture(0, 0, kScreenW, kScreenH, below, 20);
+    KivHandle old = KivSpriteCreate(0, kScreenW, kScreenH, 20);
+    KivSpritePaint(old, nullptr, 0xFF2040C0);
+    KivSpriteViewCtrl(old, 1);
+    KivHandle nw = sp.solid(0, 0, kScreenW, kScreenH, 0xFFE0C020, 19);
+    KivHandle t = KivSpriteCreateTransitionHandle();
+    ASSERT_TRUE(KivSpriteSetTransition(0, nw, old, 0x405, KivtimeGetTime() - 500000, 1000000, t));
+    frames[pass] = compose();
+    KivSpriteReleaseTransitionHandle(t);
+  }
+  // The ring is there (pixels that are neither side) and the frames agree.
+  int ring = 0;
+  for (uint32_t px : frames[0]) ring += px != 0xFF2040C0u && px != 0xFFE0C020u;
+  EXPECT_GT(ring, 1000);
+  ASSERT_EQ(frames[0].size(), frames[1].size());
+  for (size_t i = 0; i < frames[0].size(); ++i)
+    ASSERT_EQ(frames[0][i], frames[1][i]) << "at " << i % kScreenW << ", " << i / kScreenW;
+}
+
 }  // namespace
