@@ -53,8 +53,8 @@ void lerp_var(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_
 // w[i]); every c - off lies in [0, len).
 void lerp_map(uint32_t* out, const uint32_t* row, int len, int off, const int32_t* c0, const int32_t* c1,
               const uint16_t* w, int n);
-// d[0..n) = s[0..n): rows of pixels, without the C library's copy, which
-// is slower on the system this runs on.
+// d[0..n) = s[0..n): rows of pixels, by a vector loop that measured a
+// little quicker here than the C library's copy of a row.
 void copy(uint32_t* d, const uint32_t* s, size_t n);
 // How many of w[0..n) in a row equal v; how many in a row are neither 0
 // nor 256 (a transition's weights come in runs).
