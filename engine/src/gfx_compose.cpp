@@ -221,6 +221,7 @@ const uint32_t* premultiplied(const Surface& s) {
   }
   for (int y = 0; y < s.h; ++y) k::premultiply(s.pm.data() + size_t(y) * s.pitch, s.row(y), s.w);
   s.pm_ok = true;
+  s.moved_ok = false;  // made from the old copy
   return s.pm.data();
 }
 
@@ -352,6 +353,7 @@ struct Ctx {
   uint32_t* frame;
   int fw, fh;
   uint32_t now;
+  uint64_t frame_no;  // this composition's number
   std::vector<uint32_t> row, ga, gb, gc, gd;
   std::vector<uint16_t> wrow, gu, gv;
   // The last mask row made: both sides of a crossfade ask for the same one.
@@ -404,6 +406,11 @@ struct Prepared {
   // kScale: for destination columns x0 .. x1 - 1
   std::vector<int32_t> cu0, cu1;
   std::vector<uint16_t> cwu;
+  // Kept from an earlier frame: the rows of [mx0, mx0 + mw) x [my0, ...)
+  // of the screen, and each row's covered span (first, count).
+  const uint32_t* moved = nullptr;
+  const int32_t* mspan = nullptr;
+  int mx0 = 0, my0 = 0, mw = 0;
 };
 
 // floor, ceil and llround as the library gives them, for |x| < 2^30 by a
@@ -473,6 +480,65 @@ bool surface_opaque(const Surface& s) {
     s.opaque = all ? 1 : 0;
   }
   return s.opaque == 1;
+}
+
+void fetch_bilinear(Ctx& c, const Prepared& o, int Y, int X, int n, int* first, int* count);
+
+// A bilinear sprite that stays put draws the same rows every frame: they
+// are kept on its surface from the second frame on (a sprite on the move
+// would only pay for them) and drawn like a picture's.
+void keep_moved(Ctx& c, Prepared& o) {
+  const Surface& s = *o.s->surf;
+  const int X0 = std::max(o.x0, 0), X1 = std::min(o.x1, c.fw), Y0 = std::max(o.y0, 0),
+            Y1 = std::min(o.y1, c.fh);
+  if (X0 >= X1 || Y0 >= Y1) return;
+  int32_t key[28] = {o.p.src[0], o.p.src[1], o.p.src[2], o.p.src[3],    int32_t(o.fetch), X0,   X1,  Y0,
+                     Y1,         o.kx,       o.ky,       int32_t(o.wx), int32_t(o.wy),    o.du, o.dv};
+  const double d[6] = {o.u0, o.ux, o.uy, o.v0, o.vx, o.vy};
+  std::memcpy(key + 15, d, sizeof d);
+  const int w = X1 - X0, h = Y1 - Y0;
+  auto use = [&]() {
+    s.moved_frame = c.frame_no;
+    o.moved = s.moved.data();
+    o.mspan = s.moved_span.data();
+    o.mx0 = X0;
+    o.my0 = Y0;
+    o.mw = w;
+  };
+  if (s.moved_ok && std::equal(key, key + 28, s.moved_key)) return use();
+  const bool again = std::equal(key, key + 28, s.moved_seen);
+  std::copy(key, key + 28, s.moved_seen);
+  if (!again || s.moved_frame == c.frame_no) return;
+  s.moved_ok = false;
+  try {
+    s.moved.resize(size_t(w) * size_t(h));
+    s.moved_span.resize(size_t(h) * 2);
+  } catch (const std::bad_alloc&) {
+    s.moved.clear();
+    s.moved.shrink_to_fit();
+    s.moved_span.clear();
+    s.moved_span.shrink_to_fit();
+    return;
+  }
+  if (++c.draw == 0) {  // rows lerped across earlier belong to other draws
+    for (HRow& hr : c.h) hr.draw = 0;
+    c.draw = 1;
+  }
+  // The very calls a frame would make, so that the rows are the same.
+  for (int Y = Y0; Y < Y1; ++Y) {
+    int first, count;
+    fetch_bilinear(c, o, Y, X0, w, &first, &count);
+    if (count && (first < X0 || first + count > X1)) return;  // never: within the span asked for
+    int32_t* sp = s.moved_span.data() + size_t(Y - Y0) * 2;
+    sp[0] = first;
+    sp[1] = count;
+    if (count)
+      std::memcpy(s.moved.data() + size_t(Y - Y0) * size_t(w) + (first - X0), c.row.data(),
+                  size_t(count) * 4);
+  }
+  std::copy(key, key + 28, s.moved_key);
+  s.moved_ok = true;
+  use();
 }
 
 bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float rlevel, Prepared& o) {
@@ -600,7 +666,9 @@ bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float 
       }
     }
   }
-  return o.y1 > 0 && o.y0 < c.fh;
+  if (!(o.y1 > 0 && o.y0 < c.fh)) return false;
+  if (!raster && !s.locks) keep_moved(c, o);
+  return true;
 }
 
 // Makes room for n pixels in a scratch row; false when there is none.
@@ -765,6 +833,12 @@ void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
       // An opaque picture is its own premultiplied form.
       if (o.opaque_source && !in_place) from = srow;
       else k::premultiply(r, srow, n);
+    } else if (o.moved) {
+      const int32_t* sp = o.mspan + size_t(Y - o.my0) * 2;
+      if (!sp[1]) continue;
+      from = o.moved + size_t(Y - o.my0) * size_t(o.mw) + (sp[0] - o.mx0);
+      cx0 = sp[0];
+      n = sp[1];
     } else {
       int first, count;
       fetch_bilinear(c, o, Y, cx0 - shift, n, &first, &count);
@@ -1016,6 +1090,8 @@ void compose_frame() {
   size_t npx = size_t(st.fw) * size_t(st.fh);
   if (st.frame.size() != npx) st.frame.assign(npx, 0xFF000000u);
   uint32_t now = now_ms();
+  static uint64_t compositions = 0;
+  const uint64_t frame_no = ++compositions;
 
   struct Item {
     uint32_t pri;
@@ -1059,6 +1135,7 @@ void compose_frame() {
     cx.fw = st.fw;
     cx.fh = st.fh;
     cx.now = now;
+    cx.frame_no = frame_no;
     if (!size_ctx(cx, st.fw)) return;  // the last frame stays
   }
   Ctx& c = bp.ctx(0);

@@ -109,6 +109,70 @@ TEST(FastPaths, BilinearDrawsMatchAPlainReference) {
   }
 }
 
+// The largest channel error against the reference over the pixels well
+// inside the sprite; -1 when none is drawn.
+int worst_inside(const std::vector<uint32_t>& f, const std::vector<uint32_t>& px, const Pose& p) {
+  int worst = -1;
+  for (int Y = int(p.y) - 40; Y < int(p.y) + 60; ++Y)
+    for (int X = int(p.x) - 40; X < int(p.x) + 70; ++X) {
+      uint32_t want, dummy;
+      bool inside = X >= 0 && Y >= 0 && X < kScreenW && Y < kScreenH;
+      for (int d = -1; d <= 1 && inside; ++d)
+        for (int e = -1; e <= 1 && inside; ++e) inside = reference(px, p, X + d, Y + e, &dummy);
+      if (!inside || !reference(px, p, X, Y, &want)) continue;
+      uint32_t got = at(f, X, Y);
+      worst = std::max(worst, 0);
+      for (int ch = 0; ch < 3; ++ch)
+        worst = std::max(worst, std::abs(int((got >> (8 * ch)) & 255) - int((want >> (8 * ch)) & 255)));
+    }
+  return worst;
+}
+
+// A bilinear sprite that stays put keeps its rows from frame to frame:
+// later frames match the first to the bit, and new pixels or a new place
+// show at once.
+TEST(FastPaths, ABilinearSpriteThatStaysPutFollowsItsPixelsAndItsPlace) {
+  const Pose poses[] = {
+      {"a move by fractions", 100.37, 200.6, 1.0, 0, 0},
+      {"scaled", 500.5, 300.2, 1.7, 0, 0},
+      {"turned", 900.4, 400.3, 1.0, 0, 33},
+  };
+  std::vector<uint32_t> px = varied(), other = varied();
+  for (uint32_t& q : other) q ^= 0x00FFFF00u;
+  for (const Pose& p : poses) {
+    Sprites sp;
+    KivHandle s = sp.picture(0, 0, kW, kH, px, 10);
+    KivSpriteSetPos(s, float(p.x), float(p.y), 0);
+    KivSpriteSetScale(s, float(p.scale));
+    KivSpriteSetRotateEx(s, 0, int(p.ry), int(p.rz));
+    auto first = compose();
+    ASSERT_EQ(compose(), first) << p.name;
+    ASSERT_EQ(compose(), first) << p.name;
+    // New pixels, written through a lock.
+    int32_t pitch = 0, rows = 0;
+    uint32_t* d = KivSpriteLock(s, &pitch, &rows);
+    ASSERT_NE(d, nullptr);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) d[size_t(y) * size_t(pitch) + size_t(x)] = other[size_t(y) * kW + x];
+    KivSpriteUnlock(s);
+    for (int k = 0; k < 3; ++k) {
+      int worst = worst_inside(compose(), other, p);
+      EXPECT_GE(worst, 0) << p.name;
+      EXPECT_LE(worst, 3) << p.name << ", frame " << k << " after new pixels";
+    }
+    // A new place, a fraction away.
+    Pose q = p;
+    q.x += 3.25;
+    q.y -= 1.5;
+    KivSpriteSetPos(s, float(q.x), float(q.y), 0);
+    for (int k = 0; k < 3; ++k) {
+      int worst = worst_inside(compose(), other, q);
+      EXPECT_GE(worst, 0) << p.name;
+      EXPECT_LE(worst, 3) << p.name << ", frame " << k << " after the move";
+    }
+  }
+}
+
 // The masks of transition_mask's modes, written out again.
 uint32_t hash32(uint32_t x) {
   x ^= x >> 16;
