@@ -926,13 +926,13 @@ bool size_ctx(Ctx& c, int fw) {
 class BandPool {
  public:
   // Helpers from KIV_COMPOSE_THREADS (the threads in all, 1 = none), else
-  // up to 3 beside the main thread. Started at the first frame, never
+  // up to 7 beside the main thread. Started at the first frame, never
   // from DllMain.
   // Follows the setting, so a benchmark can compare.
   void start() {
     int total = 0;
     if (const char* v = kiv::setting("KIV_COMPOSE_THREADS")) total = std::atoi(v);
-    if (total <= 0) total = std::min(4, int(std::max(1u, std::thread::hardware_concurrency())));
+    if (total <= 0) total = std::min(8, int(std::max(1u, std::thread::hardware_concurrency())));
     total = std::clamp(total, 1, 16);
     if (started_ && total == wanted_) return;
     if (started_) stop();
