@@ -196,9 +196,11 @@ TEST(ClockAndInput, RandomIsSeededAndInRange) {
 }
 
 // Sets the rate every frame, as the game does, and works for most of a frame:
-// the more work, the further apart a kept rate and a restarted one lie. The
-// work is timed, since a busy host stretches the sleep.
-double g_work_ms = 0;
+// the more work, the further apart a kept rate and a restarted one lie. Each
+// frame's start and work are timed, since a busy host stretches the sleep.
+struct FrameTimes {
+  std::vector<double> start, work;
+} g_times;
 double now_ms() {
   LARGE_INTEGER f, c;
   QueryPerformanceFrequency(&f);
@@ -209,12 +211,14 @@ int KIVAPI busy_frame(void*) {
   KivFrameRateSet(60);
   const double t = now_ms();
   Sleep(12);
-  g_work_ms += now_ms() - t;
+  g_times.start.push_back(t);
+  g_times.work.push_back(now_ms() - t);
   return 0;
 }
 
 TEST(ClockAndInput, RealClockFramesKeepTheRateWhileItIsSetEveryFrame) {
   kt::set_setting("KIV_CLOCK", "real");
+  kt::set_setting("KIV_COMPOSE_THREADS", "1");
   double ms = 0;
   {
     kt::Engine e;
@@ -223,15 +227,22 @@ TEST(ClockAndInput, RealClockFramesKeepTheRateWhileItIsSetEveryFrame) {
     void* d;
     KivTaskCreate(busy_frame, nullptr, 4, &d, 1, 0, "busy");
     kt::api()->run_frames(2);  // the first frame starts the phase
-    g_work_ms = 0;
+    g_times = {};
     const double a = now_ms();
     EXPECT_EQ(kt::api()->run_frames(60), 60u);
     ms = now_ms() - a;
   }
+  kt::set_setting("KIV_COMPOSE_THREADS", nullptr);
   kt::set_setting("KIV_CLOCK", "virtual");
-  // 60 frames at 60 fps are one second. A kept rate waits out only what the
-  // work left of each interval; a restarted one waits a whole interval after
-  // the work, about 1000 ms beyond it in all, however long the work took.
+  // 60 frames at 60 fps are one second, never less. A kept rate waits out
+  // only what the work left of each interval (about 5 ms here); a restarted
+  // one waits a whole interval after the work of every frame. A stall of the
+  // host may stretch a few frames, not most of them.
   EXPECT_GT(ms, 900.0);
-  EXPECT_LT(ms - g_work_ms, 600.0) << "frames " << ms << " ms, work " << g_work_ms << " ms";
+  ASSERT_EQ(g_times.start.size(), 60u);
+  int long_waits = 0;
+  for (size_t i = 0; i + 1 < g_times.start.size(); ++i)
+    long_waits += g_times.start[i + 1] - g_times.start[i] - g_times.work[i] > 12.0;
+  EXPECT_LT(long_waits, 20) << "of 59 frames waited a whole interval beyond their work; all took " << ms
+                            << " ms";
 }
