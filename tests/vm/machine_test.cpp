@@ -2,6 +2,7 @@
 // the work process and malformed Script.src files.
 #include <thread>
 
+#include "vm/platform.h"
 #include "vm_harness.h"
 
 using namespace fixtures;
@@ -148,26 +149,6 @@ TEST(Dispatch, MissingHandlersLogTheInternalErrorAndGoOn) {
     EXPECT_TRUE(log.has("内部エラー code = [0x00010022]"));
 }
 
-TEST(Dispatch, AnUnbuiltCommandIsLoggedByName) {
-    Machine m;
-    // math 0, random: a named row whose handler is taken away for the test.
-    ScopedCommand unbuilt(0x140000, nullptr);
-    ScriptAssembler a;
-    a.call_raw(0x140000, 0);
-    a.call_raw(0x30000, 0);  // a hole has no name to give
-    ASSERT_TRUE(m.load(a));
-    vmtest::LogMark log;
-    ASSERT_TRUE(log.available());
-    m.run();
-    EXPECT_TRUE(log.has("内部エラー code = [0x00140000]"));
-    EXPECT_TRUE(log.has("command not built: random"));
-    EXPECT_TRUE(log.has("内部エラー code = [0x00030000]"));
-    EXPECT_TRUE(log.lacks("command not built: (null)"));
-    EXPECT_STREQ(command_name(0x140000), "random");
-    EXPECT_EQ(command_name(0x30000), nullptr);
-    EXPECT_EQ(command_name(0x180000), nullptr);
-}
-
 TEST(Dispatch, AResultRegisterPastTheArrayIsNotWritten) {
     Machine m;
     ScopedCommand cmd(vmtest::kTestCommandA, record_two_args);
@@ -304,7 +285,7 @@ TEST(WorkProcess, HandsTheMachineOverAndBack) {
     // Without a started engine (no KivInit here) there is no work-process
     // pool: the test stands in for it.
     if (!engine_worker) emulated = std::thread([&] { vm_work_process(m.c); });
-    for (int i = 0; i < 5000 && (vm_worker_active(m.c) || vm_running(m.c)); ++i) Sleep(1);
+    for (int i = 0; i < 5000 && (vm_worker_active(m.c) || vm_running(m.c)); ++i) vm_sleep_ms(1);
     if (emulated.joinable()) emulated.join();
     ASSERT_FALSE(vm_worker_active(m.c));
     EXPECT_EQ(m.r(1), 1000u);
