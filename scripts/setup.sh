@@ -24,6 +24,7 @@ packages=(
   wine wine32:i386
   googletest
   g++ clang libclang-rt-dev clang-format
+  g++-multilib
   fonts-ipafont-gothic fonts-wqy-zenhei
 )
 
