@@ -6,6 +6,7 @@
 
 #include "fuzz_check.h"
 #include "kiv.h"
+#include "kiv_test.h"
 #include "script_asm.h"
 #include "stand_in.h"
 #include "tables.h"
@@ -215,8 +216,25 @@ int work_end(CommandContext* c) {
   return 1;
 }
 
-constexpr CommandHandler kModule20[] = {text_record, file_name,    string_register, push_memory, pop_memory,
-                                        push_values, return_entry, lpop_frames,     repeat_once, scene_skip};
+// Words of its own after the call: a plain one, then an operand it writes.
+int inline_words(CommandContext* c) {
+  called(c);
+  mix(fetch_word(c));
+  uint32_t v = pop(c);
+  *decode_operand(c) = v;
+  return 1;
+}
+
+// As the commands that take a label: to a block start, or nowhere.
+int jump(CommandContext* c) {
+  called(c);
+  vm_jump_label(c, pop(c));
+  return 1;
+}
+
+constexpr CommandHandler kModule20[] = {text_record, file_name,   string_register, push_memory,
+                                        pop_memory,  push_values, return_entry,    lpop_frames,
+                                        repeat_once, scene_skip,  inline_words,    jump};
 constexpr CommandHandler kModule23[] = {point_push, point_pop, work_begin, work_end};
 
 void install(CommandSet set) {
@@ -246,9 +264,9 @@ bool g_live = false;
 // Input
 
 std::vector<uint8_t> encode(const Spec& spec) {
-  std::vector<uint8_t> out = {spec.table_modes,         uint8_t(spec.raw_script ? 1 : 0),
-                              uint8_t(spec.visits - 1), spec.yield_period,
-                              spec.start_block,         uint8_t(spec.labels.size())};
+  const uint8_t options = uint8_t((spec.raw_script ? 1 : 0) | (spec.undecoded ? 2 : 0));
+  std::vector<uint8_t> out = {spec.table_modes,  options,          uint8_t(spec.visits - 1),
+                              spec.yield_period, spec.start_block, uint8_t(spec.labels.size())};
   put_u16(out, spec.text.size());
   put_u16(out, spec.file.size());
   put_u16(out, spec.mem.size());
@@ -270,6 +288,7 @@ Folder decode(const uint8_t* data, size_t size, bool raw_allowed) {
   in.resize(in.size() < kFixedBytes ? kFixedBytes : in.size(), 0);
   const uint8_t modes = in[0];
   f.raw_script = raw_allowed && (in[1] & 1) != 0;
+  f.undecoded = (in[1] & 2) != 0;
   f.visits = 1 + in[2] % kMaxVisits;
   f.yield_period = in[3];
   const uint32_t start_block = in[4];
@@ -374,7 +393,12 @@ Machine::Machine(const Folder& folder, CommandSet commands) {
   stand_in::file_put("Script.src", folder.script);
   for (int t = 0; t < 4; ++t)
     if (folder.present[t]) stand_in::file_put(kTableNames[t], folder.tables[t]);
+  // No block large enough for the code and its decoded cells: the code
+  // alone loads, and runs through the instruction table.
+  const KivTestApi* api = KivTestGetInterface(KIV_TEST_API_VERSION);
+  if (folder.undecoded) api->fail_alloc_above(uint32_t(folder.script.size()) + 32);
   script_loaded = vm_load_script(&c->machine);
+  api->fail_alloc_above(0);
   textlist_load(c);
   filelist_load(c);
   tablelist_load(c);

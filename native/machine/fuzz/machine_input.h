@@ -7,7 +7,9 @@
 //   +0   u8   table modes, two bits each: Text.dat (bits 0-1), File.dat,
 //             Mem.dat, Point.dat; 0 plain, 1 scrambled, 2 missing, 3 cut
 //             shorter than its header
-//   +1   u8   bit 0: the rest of the input is Script.src as it stands
+//   +1   u8   bit 0: the rest of the input is Script.src as it stands;
+//             bit 1: no memory for the decoded cells (the code runs through
+//             the instruction table only)
 //   +2   u8   counted block visits before the run ends (1 to 16)
 //   +3   u8   visits between yields (0: none)
 //   +4   u8   start block
@@ -62,6 +64,7 @@ enum LabelTarget : uint8_t {
 struct Spec {
   uint8_t table_modes = 0;
   bool raw_script = false;
+  bool undecoded = false;
   uint8_t visits = 4;
   uint8_t yield_period = 0;
   uint8_t start_block = 0;
@@ -80,6 +83,7 @@ struct Folder {
   std::vector<uint8_t> tables[4];
   bool present[4] = {};
   bool raw_script = false;
+  bool undecoded = false;
   uint32_t visits = 1;
   uint32_t yield_period = 0;
 };
@@ -92,7 +96,8 @@ Folder decode(const uint8_t* data, size_t size, bool raw_allowed);
 //   fail (return 0) in every eighth slot;
 // - module 20: Text.dat records and File.dat names of popped operands,
 //   string registers, the memory stack, the value stack, return entries,
-//   lpop frames, the repeat rule and the scene skip flag;
+//   lpop frames, the repeat rule, the scene skip flag, words of the code
+//   after the call, and a jump to a label;
 // - module 22 slot 0: the counting command;
 // - with kWithHolds, module 23: script points and the work process, which
 //   hold or take over the machine (not for comparing runs: vm_step knows

@@ -103,6 +103,8 @@ void operands() {
   put_both("operands", s);
   s.table_modes = 0x55;  // every table scrambled
   put_both("operands_scrambled", s);
+  s.undecoded = true;
+  put_both("operands_undecoded", s);
 }
 
 void jumps() {
@@ -143,6 +145,10 @@ void commands() {
   a.call(0x140006, 0, {imm(0)});  // a return entry
   a.call(0x140007, 0, {imm(1)});
   a.call(0x140008, 0);  // waits a frame
+  a.call(0x14000A, 0, {imm(77)});
+  a.word(0x12345678);             // its plain word
+  a.word(reg(8).word);            // and the operand it writes
+  a.call(0x14000B, 0, {imm(3)});  // jumps to block 0
   a.call(0x20003, 5, {imm(1), imm(2), imm(3)});
   a.call(0x20007, 5);        // fails
   a.call(0x150000, 6);       // not built

@@ -25,7 +25,3 @@ typedef union _LARGE_INTEGER {
   };
   int64_t QuadPart;
 } LARGE_INTEGER;
-
-#ifndef __cdecl
-#define __cdecl __attribute__((__cdecl__))
-#endif
