@@ -156,19 +156,32 @@ int push_values(CommandContext* c) {
   return 1;
 }
 
-// A return entry to right after this call (plain, click or interrupt), or a
-// thread return; a few a run.
+// A return entry (plain, click or interrupt) or a thread return, to the
+// popped pc or, for 0, to right after this call; a few a run.
 int return_entry(CommandContext* c) {
   called(c);
   uint32_t kind = pop(c) % 4;
+  uint32_t to = pop(c);
+  if (to == 0) to = c->machine.pc;
   if (g_entries >= kEntryBudget) return 1;
   ++g_entries;
   if (kind == 3) {
     c->thread.running = 1;
-    data_entry_push(c, kTagThreadReturn, c->machine.pc, kEntryPlain);
+    data_entry_push(c, kTagThreadReturn, to, kEntryPlain);
   } else {
-    data_entry_push(c, kTagDataEntry, c->machine.pc, kind);
+    data_entry_push(c, kTagDataEntry, to, kind);
   }
+  return 1;
+}
+
+// Puts pc anywhere in the code or at its end, between words too, as a
+// command may; a few a run, from the same budget.
+int set_pc(CommandContext* c) {
+  called(c);
+  uint32_t to = pop(c);
+  if (g_entries >= kEntryBudget) return 1;
+  ++g_entries;
+  c->machine.pc = to % (c->machine.size + 1);
   return 1;
 }
 
@@ -232,9 +245,9 @@ int jump(CommandContext* c) {
   return 1;
 }
 
-constexpr CommandHandler kModule20[] = {text_record, file_name,   string_register, push_memory,
-                                        pop_memory,  push_values, return_entry,    lpop_frames,
-                                        repeat_once, scene_skip,  inline_words,    jump};
+constexpr CommandHandler kModule20[] = {text_record,  file_name,    string_register, push_memory, pop_memory,
+                                        push_values,  return_entry, lpop_frames,     repeat_once, scene_skip,
+                                        inline_words, jump,         set_pc};
 constexpr CommandHandler kModule23[] = {point_push, point_pop, work_begin, work_end};
 
 void install(CommandSet set) {

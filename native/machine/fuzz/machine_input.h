@@ -23,13 +23,14 @@
 // The code is cut into blocks at each word kBlockMark; each block starts
 // with a call of the counting command, and every label leads to a block
 // start (or nowhere). So the only ways back are a label, the start after a
-// ret with nothing to return to, and a return entry: each passes a counted
-// visit or uses up a return entry, of which commands make at most
-// kEntryBudget. After its visits the run ends: the run is bounded whatever
-// the code does. Point.dat is therefore always made here, whole words only;
-// the other tables take any bytes. With the raw script bit, Script.src and
-// Point.dat (the label bytes) are taken as they stand, and only a bounded
-// count of single steps runs them.
+// ret with nothing to return to, a return entry and a command that sets pc:
+// each passes a counted visit or uses up one of the kEntryBudget return
+// entries and pc moves the commands may make in a run. After its visits the
+// run ends: the run is bounded whatever the code does. Point.dat is
+// therefore always made here, whole words only; the other tables take any
+// bytes. With the raw script bit, Script.src and Point.dat (the label bytes)
+// are taken as they stand, and only a bounded count of single steps runs
+// them.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -97,7 +98,7 @@ Folder decode(const uint8_t* data, size_t size, bool raw_allowed);
 // - module 20: Text.dat records and File.dat names of popped operands,
 //   string registers, the memory stack, the value stack, return entries,
 //   lpop frames, the repeat rule, the scene skip flag, words of the code
-//   after the call, and a jump to a label;
+//   after the call, a jump to a label, and pc put anywhere in the code;
 // - module 22 slot 0: the counting command;
 // - with kWithHolds, module 23: script points and the work process, which
 //   hold or take over the machine (not for comparing runs: vm_step knows

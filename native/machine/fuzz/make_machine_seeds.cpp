@@ -142,7 +142,7 @@ void commands() {
   a.call(0x140003, 0);                              // memory stack
   a.call(0x140004, 0, {imm(9)});
   a.call(0x140005, 0);
-  a.call(0x140006, 0, {imm(0)});  // a return entry
+  a.call(0x140006, 0, {imm(0), imm(0)});  // a return entry
   a.call(0x140007, 0, {imm(1)});
   a.call(0x140008, 0);  // waits a frame
   a.call(0x14000A, 0, {imm(77)});
@@ -150,9 +150,10 @@ void commands() {
   a.word(reg(8).word);            // and the operand it writes
   a.call(0x14000B, 0, {imm(3)});  // jumps to block 0
   a.call(0x20003, 5, {imm(1), imm(2), imm(3)});
-  a.call(0x20007, 5);        // fails
-  a.call(0x150000, 6);       // not built
-  a.call_raw(0x90000, 255);  // result past the registers
+  a.call(0x20007, 5);                         // fails
+  a.call(0x150000, 6);                        // not built
+  a.call_raw(0x90000, 255);                   // result past the registers
+  a.call(0x14000C, 0, {imm(kCodeBase + 6)});  // pc between words
   a.ret();
   s.code = words(a);
   put_both("commands", s);
