@@ -1,8 +1,9 @@
 // Script.src and its tables from any bytes (machine_input.h), loaded through
 // the game's loaders, plain or scrambled, and run: the run loop with its fast
 // path and instruction table, commands that pop their arguments, script
-// points that hold the machine, the work process, waits and every kind of
-// return entry. Each frame leaves the machine within its bounds.
+// points that hold the machine, the work process, waits, every kind of
+// return entry and the last process at the end. Each frame leaves the
+// machine within its bounds.
 #include <cstdint>
 
 #include "fuzz_check.h"
@@ -55,5 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t depth = m->script_point_depth;
     if (depth > 0 && m->pc == m->script_points[depth - 1]) script_point_pop();
   }
+  // The game ends.
+  m->last_process = folder.last_process;
+  run_last_process(c);
+  check(c);
   return 0;
 }

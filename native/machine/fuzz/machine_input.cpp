@@ -133,6 +133,8 @@ int string_register(CommandContext* c) {
   char record[kStringRegisterBytes + 4];
   get_text_record(record, &c->data, pop(c), sizeof record);
   if (slot < kStringRegisterCount) memcpy(c->memory.string_registers[slot], record + 4, kStringRegisterBytes);
+  // The register's value, as string commands give it.
+  set_result(c, kStringRegisterTag | slot);
   return 1;
 }
 
@@ -277,7 +279,8 @@ bool g_live = false;
 // Input
 
 std::vector<uint8_t> encode(const Spec& spec) {
-  const uint8_t options = uint8_t((spec.raw_script ? 1 : 0) | (spec.undecoded ? 2 : 0));
+  const uint8_t options = uint8_t((spec.raw_script ? 1 : 0) | (spec.undecoded ? 2 : 0) |
+                                  (spec.last_process ? 4 | spec.last_process_block << 4 : 0));
   std::vector<uint8_t> out = {spec.table_modes,  options,          uint8_t(spec.visits - 1),
                               spec.yield_period, spec.start_block, uint8_t(spec.labels.size())};
   put_u16(out, spec.text.size());
@@ -345,6 +348,9 @@ Folder decode(const uint8_t* data, size_t size, bool raw_allowed) {
         code.push_back(w);
       }
     }
+    // Offset 0 means none: block 0 cannot be the last process.
+    if ((in[1] & 4) != 0 && starts.size() > 1)
+      f.last_process = starts[1 + (in[1] >> 4) % (starts.size() - 1)];
     const uint32_t code_bytes = uint32_t(code.size() * 4 + rest.size() % 4);
     f.script.clear();
     put_u32(f.script, 0x30327653u);  // "Sv20"

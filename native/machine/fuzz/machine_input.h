@@ -9,7 +9,8 @@
 //             shorter than its header
 //   +1   u8   bit 0: the rest of the input is Script.src as it stands;
 //             bit 1: no memory for the decoded cells (the code runs through
-//             the instruction table only)
+//             the instruction table only); bit 2: the game ends with the
+//             last-process routine at block 1 + (bits 4-7) % (blocks - 1)
 //   +2   u8   counted block visits before the run ends (1 to 16)
 //   +3   u8   visits between yields (0: none)
 //   +4   u8   start block
@@ -66,6 +67,8 @@ struct Spec {
   uint8_t table_modes = 0;
   bool raw_script = false;
   bool undecoded = false;
+  bool last_process = false;
+  uint8_t last_process_block = 0;  // 0 to 15
   uint8_t visits = 4;
   uint8_t yield_period = 0;
   uint8_t start_block = 0;
@@ -85,6 +88,7 @@ struct Folder {
   bool present[4] = {};
   bool raw_script = false;
   bool undecoded = false;
+  uint32_t last_process = 0;  // code offset, 0 = none
   uint32_t visits = 1;
   uint32_t yield_period = 0;
 };

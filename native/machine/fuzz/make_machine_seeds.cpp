@@ -52,13 +52,15 @@ std::vector<uint8_t> body(const std::vector<uint8_t>& table) {
   return std::vector<uint8_t>(table.begin() + 16, table.end());
 }
 
-// Tables every seed shares: two text records (operands 16 and 24), three
-// names, and Mem.dat words with a base in word 3.
+// Tables every seed shares: three text records, three names, and Mem.dat
+// words with a base in word 3.
 Spec with_tables() {
   Spec s;
-  s.text = body(text_table({{5, "first"}, {6, "second record"}}));
+  s.text = body(text_table({{5, "first"}, {6, "second record"}, {7, "bg01"}}));  // 16, 26, 44
   s.file = body(file_table({"BG01", "CG02", "SE03"}));
-  std::vector<uint32_t> mem = {7, 0x80000000u, 0, 2u << 16, 11, 12, 13, 0xFFFFFFFFu};
+  // Words 8 and 9: string register values, of a register and of none.
+  std::vector<uint32_t> mem = {7,  0x80000000u, 0,           2u << 16,    11,
+                               12, 13,          0xFFFFFFFFu, 0x10000003u, 0x10000009u};
   s.mem = body(mem_table(mem));
   // Labels 1 to 3: blocks 1, 2 and 0; then the bad ones.
   s.labels = {1,
@@ -134,12 +136,14 @@ void commands() {
   Spec s = with_tables();
   s.visits = 3;
   ScriptAssembler a;
-  a.call(0x140000, 1, {imm(16), imm(40)});          // text record
-  a.call(0x140000, 2, {imm(24), imm(3)});           // cut short
-  a.call(0x140001, 3, {imm(1), imm(1)});            // file name, marked
-  a.call(0x140002, 0, {imm(2), imm(16)});           // string register 2
-  a.call(0x140001, 4, {raw(0x10000002u), imm(0)});  // its name
-  a.call(0x140003, 0);                              // memory stack
+  a.call(0x140000, 1, {imm(16), imm(40)});       // text record
+  a.call(0x140000, 2, {imm(24), imm(3)});        // cut short
+  a.call(0x140001, 3, {imm(1), imm(1)});         // file name, marked
+  a.call(0x140002, 0, {imm(3), imm(44)});        // string register 3: "bg01"
+  a.call(0x140001, 4, {table(10, 8), imm(1)});   // its name, marked
+  a.call(0x140000, 4, {table(10, 8), imm(12)});  // its text
+  a.call(0x140001, 4, {table(10, 9), imm(1)});   // a register that does not exist
+  a.call(0x140003, 0);                           // memory stack
   a.call(0x140004, 0, {imm(9)});
   a.call(0x140005, 0);
   a.call(0x140006, 0, {imm(0), imm(0)});  // a return entry
@@ -188,7 +192,11 @@ void holds() {
   a.add(reg(2), imm(1));
   a.call(0x170003, 0);
   a.jmp(Label{3});
+  block(a);  // 1: the last process
+  a.mov(reg(3), imm(1));
+  a.ret();
   s.code = words(a);
+  s.last_process = true;
   put("script_machine", "holds", s);
 
   Spec raw = with_tables();
