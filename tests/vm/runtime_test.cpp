@@ -86,6 +86,19 @@ TEST(FileValues, AFileDatWithATrailingPartGivesWholeNamesOnly) {
     EXPECT_STREQ(name, "");
 }
 
+// A name from a string register is looked up in File.dat: without the table
+// there is nothing to search, not even its header.
+TEST(FileValues, WithoutFileDatAStringRegisterFindsNoIndex) {
+    Machine m;
+    strcpy(m.c->memory.string_registers[0], "bg01");
+    EXPECT_EQ(find_file_index(&m.c->data, "BG01"), -1);
+    char name[kFileNameBytes];
+    resolve_file_value(name, &m.c->data, kStringRegisterTag | 0, 1);
+    EXPECT_STREQ(name, "BG01");
+    m.files(std::vector<uint8_t>(12, 0));
+    EXPECT_EQ(find_file_index(&m.c->data, "BG01"), -1) << "shorter than its header";
+}
+
 TEST(ScriptPoints, ThirtyTwoAtMost) {
     Machine m;
     vmtest::LogMark log;

@@ -15,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using namespace fixtures;
+using machine_fuzz::kMissing;
 using machine_fuzz::Spec;
 
 namespace {
@@ -161,6 +162,8 @@ void commands() {
   a.ret();
   s.code = words(a);
   put_both("commands", s);
+  s.table_modes = kMissing << 2;  // no File.dat to look names up in
+  put_both("commands_without_file_dat", s);
 }
 
 void edges() {
