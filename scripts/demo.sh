@@ -7,8 +7,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 bash "$here/scripts/setup.sh" "$build"
-bash "$here/scripts/build.sh" "$build"
 build=$(cd "$build" && pwd)
+if [ "$(head -n 1 "$build/host-ia32")" != yes ]; then
+  tail -n +2 "$build/host-ia32" | sed 's/^/demo: /' >&2
+  echo "demo: stopped: the demo game needs Wine, which cannot run here" >&2
+  exit 2
+fi
+bash "$here/scripts/build.sh" "$build"
 
 game=$build/demo/game
 out=$build/demo/output
@@ -33,12 +38,18 @@ if [ -n "$had_display" ]; then
   echo "demo: running the game in a window; close it to end"
   (cd "$game" && KIV_DEBUG=1 KIV_LOG="$(winpath "$out/kiv.log")" wine ./kestrav.exe) || true
 else
-  echo "demo: no display, running headless under Xvfb for 300 frames"
+  echo "demo: no display, running headless under Xvfb for 560 frames"
+  # The day scene fades in; from frame 33 the first line types itself out
+  # over 2 s: the screenshots show it half way (frame 96) and complete (170);
+  # a click at 175 brings the second line (complete at 250), a click at 260
+  # lets the script go on to the dice and the evening (400).
+  printf '# frame: input\n175: push=0x800000 mouse=640,600\n260: push=0x800000 mouse=640,600\n' >"$out/input.txt"
   # The launcher places the harness's answerer into the game, so that the
   # first-start dialog and any message box are answered and recorded.
   (cd "$game" && KESTRAV_FIRST_START_ANSWER=0 KESTRAV_MSGBOX_LOG="$(winpath "$out/boxes.log")" \
-      KIV_DEBUG=1 KIV_HEADLESS=1 KIV_CLOCK=virtual KIV_MAX_FRAMES=300 KIV_SEED=1 \
-      KIV_LOG="$(winpath "$out/kiv.log")" KIV_DUMP_FRAMES="$(winpath "$out")" KIV_DUMP_AT=1,60,140,200 \
+      KIV_DEBUG=1 KIV_HEADLESS=1 KIV_CLOCK=virtual KIV_MAX_FRAMES=560 KIV_SEED=1 \
+      KIV_INPUT="$(winpath "$out/input.txt")" \
+      KIV_LOG="$(winpath "$out/kiv.log")" KIV_DUMP_FRAMES="$(winpath "$out")" KIV_DUMP_AT=1,96,170,250,400 \
       timeout 300 wine "$build/bin/launcher.exe" --dll "$(winpath "$build/bin/kestrav_test_inject.dll")" \
         -- kestrav.exe) || echo "demo: the game ended with code $?"
   # The log is Shift-JIS, as the game writes it.

@@ -101,7 +101,13 @@ enum KivGfxQuery {
   KIV_Q_SOUND = 7,          // KivTestSound
   KIV_Q_BUTTON = 8,         // KivTestButton
   KIV_Q_ANIMATION = 9,      // KivTestAnimation
-  KIV_Q_USER = 0x100        // first id free for later queries
+  KIV_Q_MOVIE = 10,         // KivTestMovie (handle = movie sprite)
+  KIV_Q_VIDEO = 11,         // KivTestVideo (handle ignored): the KivVideoPlay movie
+  // With KIV_AUDIO_CAPTURE=1: takes the mixer's output so far, up to
+  // out_size / 4 stereo frames of int16 (handle ignored); returns the
+  // frames taken. Each frame loop mixes up to the engine time.
+  KIV_Q_AUDIO_CAPTURE = 12,
+  KIV_Q_USER = 0x100  // first id free for later queries
 };
 
 typedef struct KivTestSprite {
@@ -175,6 +181,22 @@ typedef struct KivTestButton {
   int32_t last_cancel;
   uint32_t set_reaction_calls;
 } KivTestButton;
+
+typedef struct KivTestMovie {
+  uint32_t frames, width, height;
+  uint32_t frame;                 // the frame due now
+  uint32_t shown;                 // the frame in the surface
+  uint32_t state;                 // as KivMSpriteGetState
+  uint32_t pass;                  // 0 = the first pass
+  uint32_t loop_start, loop_end;  // in force for the current play
+} KivTestMovie;
+
+typedef struct KivTestVideo {
+  uint32_t frames, frame, shown;
+  uint32_t duration_ms;
+  int32_t skippable;
+  KivHandle audio;  // its sound, 0 = none
+} KivTestVideo;
 
 typedef struct KivTestAnimation {
   KivHandle sprite;

@@ -5,7 +5,8 @@
 //  2. latch input (window messages or the scripted feed);
 //  3. sample the engine time (real, or the virtual clock plus one step);
 //  4. the task pass;
-//  5. engine updates (drawing half, cursor, debug windows);
+//  5. engine updates (drawing half, sound, movies, button rows, cursor,
+//     debug windows);
 //  6. compose under the render lock, and present unless headless;
 //  7. pace, count the frame, end after KIV_MAX_FRAMES.
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "core.h"
 #include "engine_internal.h"
 #include "gfx_hooks.h"
+#include "media.h"
 
 #include <mmsystem.h>
 
@@ -109,6 +111,7 @@ bool one_frame() {
   if (g_end) return false;
   uint32_t t = now();
   kiv_gfx_update(t);
+  media_update(t);
   window_frame_update(t);
   debug_refresh(t);
   compose_and_present();
@@ -292,6 +295,7 @@ int KIVAPI KivInit(EngineParameters* p) try {
     threads_init();
     g_inited = true;  // the drawing half may call exports that need it
     ok = kiv_gfx_init(g_screen_w, g_screen_h);
+    if (ok) media_init();
   }
   if (!ok) {
     log(0, "KivInit: start-up failed");
@@ -336,6 +340,7 @@ void KIVAPI KivUninit(void) try {
   finish_loop();
   threads_shutdown();
   debug_shutdown();
+  media_shutdown();
   kiv_gfx_shutdown();
   renders_shutdown();
   window_destroy();
@@ -422,6 +427,9 @@ KIV_CATCH()
 }  // extern "C"
 
 namespace kiv {
-// Buttons and movie sprites drop released sprites here once they exist.
-void sprite_released(KivHandle) {}
+// Under the state lock, from the drawing half's sprite_destroy.
+void sprite_released(KivHandle sprite) {
+  buttons_sprite_gone(sprite);
+  movies_sprite_gone(sprite);
+}
 }  // namespace kiv

@@ -75,6 +75,8 @@ const char* registration_name(uint32_t i);
 // input.cpp
 void input_init();
 void input_latch(uint32_t frame);
+// Latches so far: input newer than a moment is that of a later latch.
+uint32_t input_latches();
 void input_repeat_step();
 void input_feed(uint32_t frame, const KivInputFrame* in);
 void input_feed_clear();

@@ -1,19 +1,34 @@
 // The software compositor: every visible sprite of the active render, back
 // to front, into one opaque ARGB frame of the game-screen size.
 //
-// A sprite row goes through three steps: fetch (source pixels, sampled
-// nearest on whole pixels at scale 1, bilinear otherwise), shade (colour
-// modulation, filters, transition weight) and blend (render mode). The
-// common case, an untransformed sprite with normal blending, skips the
-// first two and blends straight from the surface with SSE2.
-#include <cpuid.h>
+// A sprite row goes through three steps: fetch, shade and blend. The
+// common case, an untransformed sprite with normal blending and no shading,
+// blends straight from the surface. Everything else works on a row of
+// premultiplied pixels, so that no step divides:
+//  - fetch: whole pixels (premultiplied on the fly), or bilinear from the
+//    surface's premultiplied copy: one weight pair for a move by a
+//    fraction, a column map for a scale, fixed-point steps for a rotation;
+//    only the span a row covers is visited;
+//  - shade: colour and tint as one multiply per channel, filters, and a
+//    transition's weight per pixel from its mask row;
+//  - blend: the render mode, on the premultiplied row.
+// The row kernels are in gfx_kernels.cpp.
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <unordered_map>
 
 #include "gfx_internal.h"
+#include "gfx_kernels.h"
 
 namespace kiv::gfx {
 namespace {
@@ -115,19 +130,6 @@ __attribute__((target("avx2"))) void blend_normal_span_avx2(uint32_t* d, const u
   if (i < n) blend_normal_span(d + i, s + i, n - i, ca);
 }
 
-bool detect_avx2() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  bool osxsave = c & (1u << 27), avx = c & (1u << 28);
-  if (!osxsave || !avx) return false;
-  unsigned lo, hi;
-  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 6) != 6) return false;  // the system saves the YMM registers
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return b & (1u << 5);
-}
-
 // Chosen at start-up (never from DllMain): the SSE2 loops until then.
 bool g_avx2 = false;
 
@@ -136,7 +138,8 @@ bool g_avx2 = false;
 const char* blend_path() {
   // KIV_BLEND=sse2 keeps the SSE2 loops (to test and measure them).
   const char* force = kiv::setting("KIV_BLEND");
-  g_avx2 = !(force && _stricmp(force, "sse2") == 0) && detect_avx2();
+  g_avx2 = !(force && _stricmp(force, "sse2") == 0) && k::detect_avx2();
+  k::use_avx2(g_avx2);
   return g_avx2 ? "avx2" : "sse2";
 }
 
@@ -173,107 +176,54 @@ __attribute__((target("sse2"))) void lerp_span(uint32_t* d, const uint32_t* s, i
   }
 }
 
-// Blends a shaded row (straight ARGB, final alpha) by render mode.
-void blend_mode_span(uint32_t* d, const uint32_t* s, int n, uint32_t mode) {
-  if (mode != 2 && mode != 3 && mode != 4 && mode != 5) {
-    blend_span(d, s, n, 255);
-    return;
-  }
-  for (int i = 0; i < n; ++i) {
-    uint32_t p = s[i], a = p >> 24;
-    if (!a) continue;
-    uint32_t q = d[i], out = 0xFF000000u;
-    for (int sh = 0; sh <= 16; sh += 8) {
-      uint32_t sc = (p >> sh) & 255, dc = (q >> sh) & 255, v;
-      // clang-format off
-      switch (mode) {
-        case 2: v = std::min<uint32_t>(255, dc + div255(sc * a)); break;
-        case 3: { uint32_t k = div255(sc * a); v = dc > k ? dc - k : 0; break; }
-        case 4: v = div255(dc * (255 - a) + div255(dc * sc) * a); break;
-        default: { uint32_t scr = dc + sc - div255(dc * sc); v = div255(dc * (255 - a) + scr * a); break; }
-      }
-      // clang-format on
-      out |= v << sh;
-    }
-    d[i] = out;
-  }
-}
+// ---- filters, on premultiplied colour (c <= a) -------------------------------
+//
+// Each filter is one affine step per channel, c' = (c m + a k) / 256 kept
+// within 0..a, so that it keeps its look on straight colour: a straight
+// constant C becomes a * C / 255, that is k = C * 256 / 255.
 
-// ---- filters -------------------------------------------------------------
-
-inline uint32_t luma(uint32_t r, uint32_t g, uint32_t b) { return (r * 77 + g * 150 + b * 29) >> 8; }
-
-void apply_filter(uint32_t f, uint32_t& r, uint32_t& g, uint32_t& b) {
-  auto tint = [&](uint32_t tr, uint32_t tg, uint32_t tb) {
-    r = (r + tr) >> 1;
-    g = (g + tg) >> 1;
-    b = (b + tb) >> 1;
+k::FilterStep filter_step(uint32_t f) {
+  auto same = [](int16_t m, int16_t k, bool luma) { return k::FilterStep{{m, m, m}, {k, k, k}, luma}; };
+  auto tint = [](int r, int g, int b) {  // half way to the colour
+    return k::FilterStep{
+        {128, 128, 128}, {int16_t(b * 128 / 255), int16_t(g * 128 / 255), int16_t(r * 128 / 255)}, false};
   };
   switch (f) {
-    case 1: r = g = b = luma(r, g, b); break;
-    case 2: {
-      uint32_t l = luma(r, g, b);
-      r = std::min<uint32_t>(255, l + 40);
-      g = std::min<uint32_t>(255, l + 20);
-      b = l > 20 ? l - 20 : 0;
-      break;
-    }
-    case 3: r = 255 - r, g = 255 - g, b = 255 - b; break;
-    case 4:
-      r = std::min<uint32_t>(255, r * 5 / 4);
-      g = std::min<uint32_t>(255, g * 5 / 4);
-      b = std::min<uint32_t>(255, b * 5 / 4);
-      break;
-    case 0x105: tint(255, 0, 0); break;
-    case 0x205: tint(0, 255, 0); break;
-    case 0x305: tint(0, 0, 255); break;
-    case 0x405: tint(255, 255, 0); break;
-    case 0x505: tint(0, 255, 255); break;
-    case 0x605: tint(255, 0, 255); break;
-    case 0x705: r >>= 1, g >>= 1, b >>= 1; break;
-    case 0x805: r = (r + 255) >> 1, g = (g + 255) >> 1, b = (b + 255) >> 1; break;
-    case 0xFFFFFFFFu:
-      r = r * 2 / 5;
-      g = g * 9 / 20;
-      b = std::min<uint32_t>(255, b * 3 / 5 + 40);
-      break;
-    default: break;
+    case 1: return same(256, 0, true);                                   // grey
+    case 2: return k::FilterStep{{256, 256, 256}, {-20, 20, 40}, true};  // sepia
+    case 3: return same(-256, 256, false);                               // negative
+    case 4: return same(320, 0, false);                                  // brighten 25 %
+    case 0x105: return tint(255, 0, 0);
+    case 0x205: return tint(0, 255, 0);
+    case 0x305: return tint(0, 0, 255);
+    case 0x405: return tint(255, 255, 0);
+    case 0x505: return tint(0, 255, 255);
+    case 0x605: return tint(255, 0, 255);
+    case 0x705: return same(128, 0, false);                                      // darken 50 %
+    case 0x805: return same(128, 128, false);                                    // lighten 50 %
+    case 0xFFFFFFFFu: return k::FilterStep{{154, 115, 102}, {40, 0, 0}, false};  // night
+    default: return same(256, 0, false);
   }
 }
 
-// ---- sampling --------------------------------------------------------------
+void filter_span(uint32_t* p, int n, const std::vector<uint32_t>& filters) {
+  for (uint32_t f : filters) k::filter(p, n, filter_step(f));
+}
 
-// Bilinear at surface point (u, v), clamped to the source rectangle;
-// weights in 1/256.
-uint32_t sample_bilinear(const Surface& sf, const int32_t* src, float u, float v) {
-  float fu = u - 0.5f, fv = v - 0.5f;
-  int iu = int(std::floor(fu)), iv = int(std::floor(fv));
-  uint32_t wu = uint32_t((fu - float(iu)) * 256.0f + 0.5f), wv = uint32_t((fv - float(iv)) * 256.0f + 0.5f);
-  if (wu >= 256) wu = 0, ++iu;
-  if (wv >= 256) wv = 0, ++iv;
-  int u0 = std::clamp(iu, src[0], src[2] - 1), u1 = std::clamp(iu + 1, src[0], src[2] - 1);
-  int v0 = std::clamp(iv, src[1], src[3] - 1), v1 = std::clamp(iv + 1, src[1], src[3] - 1);
-  if (!wu && !wv) return sf.row(v0)[u0];
-  uint32_t p[4] = {sf.row(v0)[u0], sf.row(v0)[u1], sf.row(v1)[u0], sf.row(v1)[u1]};
-  uint32_t w[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
-  uint32_t acc_a = 0, acc_r = 0, acc_g = 0, acc_b = 0;
-  for (int k = 0; k < 4; ++k) {
-    uint32_t a = p[k] >> 24;
-    uint32_t wa = w[k] * a;  // premultiplied weights, up to 2^24
-    acc_a += w[k] * a;
-    acc_r += uint32_t((uint64_t(wa) * ((p[k] >> 16) & 255)) >> 8);
-    acc_g += uint32_t((uint64_t(wa) * ((p[k] >> 8) & 255)) >> 8);
-    acc_b += uint32_t((uint64_t(wa) * (p[k] & 255)) >> 8);
+// The premultiplied copy of a surface, made when first needed; 0 when
+// there is no memory for it.
+const uint32_t* premultiplied(const Surface& s) {
+  if (s.pm_ok && s.pm.size() == s.px.size()) return s.pm.data();
+  try {
+    s.pm.resize(s.px.size());
+  } catch (const std::bad_alloc&) {
+    s.pm.clear();
+    s.pm.shrink_to_fit();
+    return nullptr;
   }
-  uint32_t a = (acc_a + 32768) >> 16;
-  if (!a) return 0;
-  // acc_c / 2^8 is c * a summed; divide by a * 2^8 to get c.
-  uint32_t den = acc_a >> 8;
-  if (!den) return 0;
-  uint32_t r = std::min<uint32_t>(255, (acc_r + den / 2) / den);
-  uint32_t g = std::min<uint32_t>(255, (acc_g + den / 2) / den);
-  uint32_t b = std::min<uint32_t>(255, (acc_b + den / 2) / den);
-  return a << 24 | r << 16 | g << 8 | b;
+  for (int y = 0; y < s.h; ++y) k::premultiply(s.pm.data() + size_t(y) * s.pitch, s.row(y), s.w);
+  s.pm_ok = true;
+  return s.pm.data();
 }
 
 // ---- fx -------------------------------------------------------------------
@@ -285,224 +235,7 @@ int raster_dx(const Fx& f, float level, int y, uint32_t now) {
   return int(std::lround(v));
 }
 
-// ---- drawing one sprite ----------------------------------------------------
-
-struct Weight {
-  bool active = false;
-  bool old_side = false;
-  uint32_t mode = 0;
-  float t = 1.0f;
-};
-
-struct Ctx {
-  uint32_t* frame;
-  int fw, fh;
-  uint32_t now;
-  std::vector<uint32_t>& row;
-  std::vector<int>& wrow;
-};
-
-bool surface_opaque(const Surface& s) {
-  if (s.opaque < 0) {
-    bool all = true;
-    for (int y = 0; y < s.h && all; ++y) {
-      const uint32_t* r = s.row(y);
-      uint32_t acc = 0xFFFFFFFFu;
-      for (int x = 0; x < s.w; ++x) acc &= r[x];
-      all = (acc >> 24) == 0xFF;
-    }
-    s.opaque = all ? 1 : 0;
-  }
-  return s.opaque == 1;
-}
-
-// Which coordinate a transition mask depends on: 1 x only, 2 y only, 0 both.
-int mask_axis(uint32_t mode) {
-  switch (mode) {
-    case 1:
-    case 3:
-    case 0x205: return 1;
-    case 2:
-    case 4:
-    case 0x105: return 2;
-    default: return 0;
-  }
-}
-
-// Everything about one sprite's drawing that does not depend on the row.
-struct Prepared {
-  const Sprite* s;
-  Placement p;
-  Weight wt;
-  const Fx* raster;
-  float rlevel;
-  uint32_t ca, cr, cg, cb;
-  bool tinted, per_pixel_weight, plain_mode, simple;
-  bool covers;             // an opaque copy over the whole frame
-  int axis;                // of a per-pixel transition weight
-  std::vector<int> xmask;  // the weight per screen column, for axis 1
-  int x0, y0, x1, y1;      // destination bounds before the raster shift
-  float w, h;
-};
-
-bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float rlevel, Prepared& o) {
-  if (!s.surf) return false;
-  Placement& p = o.p;
-  if (!sprite_placement(s, p)) return false;
-  o.s = &s;
-  o.wt = wt;
-  o.raster = raster;
-  o.rlevel = rlevel;
-  uint32_t ca = s.color >> 24;
-  o.cr = (s.color >> 16) & 255, o.cg = (s.color >> 8) & 255, o.cb = s.color & 255;
-  o.tinted = (s.color & 0xFFFFFF) != 0xFFFFFF;
-  if (!ca) return false;
-  // A uniform transition weight folds into the colour alpha.
-  o.per_pixel_weight = false;
-  o.axis = 0;
-  o.xmask.clear();
-  if (wt.active) {
-    if (wt.mode == 0 || transition_mask(wt.mode, 0, 0, -1.0f, c.fw, c.fh, 32) < 0) {
-      float m = wt.old_side ? 1.0f - wt.t : wt.t;
-      ca = uint32_t(float(ca) * m + 0.5f);
-      if (!ca) return false;
-    } else {
-      o.per_pixel_weight = true;
-      o.axis = mask_axis(wt.mode);
-      if (o.axis == 1) {
-        o.xmask.resize(size_t(c.fw));
-        for (int x = 0; x < c.fw; ++x) {
-          int m = transition_mask(wt.mode, x, 0, wt.t, c.fw, c.fh, 32);
-          o.xmask[size_t(x)] = wt.old_side ? 256 - m : m;
-        }
-      }
-    }
-  }
-  o.ca = ca;
-  o.plain_mode = s.mode <= 1 || s.mode > 5;
-  o.simple = !o.tinted && s.filters.empty() && !o.per_pixel_weight && o.plain_mode;
-
-  // Destination bounds.
-  float w = float(p.src[2] - p.src[0]), h = float(p.src[3] - p.src[1]);
-  o.w = w;
-  o.h = h;
-  if (p.integer_identity) {
-    o.x0 = p.ix;
-    o.y0 = p.iy;
-    o.x1 = p.ix + int(w);
-    o.y1 = p.iy + int(h);
-  } else {
-    float xs[4] = {p.left, p.left + w, p.left, p.left + w};
-    float ys[4] = {p.top, p.top, p.top + h, p.top + h};
-    float mnx = 1e30f, mny = 1e30f, mxx = -1e30f, mxy = -1e30f;
-    for (int k = 0; k < 4; ++k) {
-      float dx = (xs[k] - p.px) * p.sx, dy = (ys[k] - p.py) * p.sy;
-      float X = p.px + dx * p.cosr - dy * p.sinr, Y = p.py + dx * p.sinr + dy * p.cosr;
-      mnx = std::min(mnx, X), mxx = std::max(mxx, X);
-      mny = std::min(mny, Y), mxy = std::max(mxy, Y);
-    }
-    if (!(mxx > -1e9f && mnx < 1e9f && mxy > -1e9f && mny < 1e9f)) return false;
-    o.x0 = int(std::floor(mnx)) - 1;
-    o.y0 = int(std::floor(mny)) - 1;
-    o.x1 = int(std::ceil(mxx)) + 1;
-    o.y1 = int(std::ceil(mxy)) + 1;
-  }
-  o.covers = o.simple && ca == 255 && p.integer_identity && !raster && o.x0 <= 0 && o.y0 <= 0 &&
-             o.x1 >= c.fw && o.y1 >= c.fh && s.locks == 0 && surface_opaque(*s.surf);
-  return o.y1 > 0 && o.y0 < c.fh;
-}
-
-// Draws rows [ya, yb) of a prepared sprite.
-void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
-  const Sprite& s = *o.s;
-  const Placement& p = o.p;
-  const Surface& sf = *s.surf;
-  const Weight& wt = o.wt;
-  const Fx* raster = o.raster;
-  const float rlevel = o.rlevel, w = o.w, h = o.h;
-  const uint32_t ca = o.ca, cr = o.cr, cg = o.cg, cb = o.cb;
-  const bool tinted = o.tinted, per_pixel_weight = o.per_pixel_weight, plain_mode = o.plain_mode,
-             simple = o.simple;
-  const int x0 = o.x0, x1 = o.x1;
-  int cy0 = std::max({o.y0, 0, ya}), cy1 = std::min({o.y1, c.fh, yb});
-  if (cy0 >= cy1) return;
-  for (int Y = cy0; Y < cy1; ++Y) {
-    int shift = raster ? raster_dx(*raster, rlevel, Y, c.now) : 0;
-    int rx0 = x0 + shift, rx1 = x1 + shift;
-    int cx0 = std::max(rx0, 0), cx1 = std::min(rx1, c.fw);
-    if (cx0 >= cx1) continue;
-    int n = cx1 - cx0;
-    uint32_t* d = c.frame + size_t(Y) * size_t(c.fw) + cx0;
-    const uint32_t* srow;
-    if (p.integer_identity) {
-      srow = sf.row(p.src[1] + (Y - p.iy)) + p.src[0] + (cx0 - rx0);
-      if (simple) {
-        blend_span(d, srow, n, ca);
-        continue;
-      }
-      std::memcpy(c.row.data(), srow, size_t(n) * 4);
-    } else {
-      float fy = float(Y) + 0.5f;
-      for (int i = 0; i < n; ++i) {
-        float fx = float(cx0 + i - shift) + 0.5f;
-        float dx = fx - p.px, dy = fy - p.py;
-        float ux = (dx * p.cosr + dy * p.sinr) / p.sx;
-        float uy = (-dx * p.sinr + dy * p.cosr) / p.sy;
-        float lx = ux + p.px - p.left, ly = uy + p.py - p.top;
-        if (!(lx >= 0 && ly >= 0 && lx < w && ly < h)) {
-          c.row[size_t(i)] = 0;
-          continue;
-        }
-        c.row[size_t(i)] = sample_bilinear(sf, p.src, float(p.src[0]) + lx, float(p.src[1]) + ly);
-      }
-      if (simple) {
-        blend_span(d, c.row.data(), n, ca);
-        continue;
-      }
-    }
-    // Shade.
-    if (per_pixel_weight) {
-      if (o.axis == 1) {
-        std::memcpy(c.wrow.data(), o.xmask.data() + cx0, size_t(n) * sizeof(int));
-      } else if (o.axis == 2) {
-        int m = transition_mask(wt.mode, 0, Y, wt.t, c.fw, c.fh, 32);
-        std::fill(c.wrow.begin(), c.wrow.begin() + n, wt.old_side ? 256 - m : m);
-      } else {
-        for (int i = 0; i < n; ++i) {
-          int m = transition_mask(wt.mode, cx0 + i, Y, wt.t, c.fw, c.fh, 32);
-          c.wrow[size_t(i)] = wt.old_side ? 256 - m : m;
-        }
-      }
-    }
-    for (int i = 0; i < n; ++i) {
-      uint32_t px = c.row[size_t(i)];
-      uint32_t a = px >> 24;
-      if (!a) continue;
-      uint32_t r = (px >> 16) & 255, g = (px >> 8) & 255, b = px & 255;
-      a = div255(a * ca);
-      if (tinted) {
-        r = div255(r * cr);
-        g = div255(g * cg);
-        b = div255(b * cb);
-      }
-      for (uint32_t f : s.filters) apply_filter(f, r, g, b);
-      if (per_pixel_weight) a = (a * uint32_t(c.wrow[size_t(i)]) + 128) >> 8;
-      c.row[size_t(i)] = a << 24 | r << 16 | g << 8 | b;
-    }
-    blend_mode_span(d, c.row.data(), n, plain_mode ? 1 : s.mode);
-  }
-}
-
-void shift_frame_rows(Ctx& c, const Fx& f, float level, int ya, int yb) {
-  if (level <= 0) return;
-  for (int y = ya; y < yb; ++y) {
-    int dx = raster_dx(f, level, y, c.now);
-    if (!dx) continue;
-    uint32_t* r = c.frame + size_t(y) * size_t(c.fw);
-    std::memcpy(c.row.data(), r, size_t(c.fw) * 4);
-    for (int x = 0; x < c.fw; ++x) r[x] = c.row[size_t(std::clamp(x - dx, 0, c.fw - 1))];
-  }
-}
+// ---- transition masks, a row at a time ------------------------------------
 
 uint32_t hash32(uint32_t x) {
   x ^= x >> 16;
@@ -519,7 +252,605 @@ int ramp(float v) {  // 0..1 -> 0..256, clamped
   return int(v * 256.0f + 0.5f);
 }
 
+// The dissolve's fixed noise, per screen size.
+struct NoiseTable {
+  int w = 0, h = 0;
+  std::vector<float> v;
+};
+
+const float* noise_row(int fw, int fh, int y) {
+  static auto* t = new NoiseTable;
+  if (t->w != fw || t->h != fh || t->v.empty()) {
+    try {
+      t->v.resize(size_t(fw) * size_t(fh));
+    } catch (const std::bad_alloc&) {
+      t->v.clear();
+      return nullptr;
+    }
+    t->w = fw;
+    t->h = fh;
+    for (int yy = 0; yy < fh; ++yy)
+      for (int x = 0; x < fw; ++x)
+        t->v[size_t(yy) * fw + x] =
+            float(hash32(uint32_t(x) * 73856093u ^ uint32_t(yy) * 19349663u) & 1023) / 1024.0f;
+  }
+  return t->v.data() + size_t(y) * fw;
+}
+
+// The new side's weights 0..256 of screen pixels (x0 .. x0 + n - 1, y): the
+// same function as transition_mask, for modes whose weight varies per pixel.
+void mask_row(uint32_t mode, float t, int edge, int x0, int y, int n, int fw, int fh, uint16_t* out) {
+  float E = float(edge > 0 ? edge : 32), W = float(fw), H = float(fh);
+  auto fill = [&](int v) { std::fill(out, out + n, uint16_t(v)); };
+  uint32_t kind = mode >= 1 && mode <= 4 ? mode : 0x100 + (mode >> 8);
+  switch (kind) {
+    case 1: k::mask_linear(out, n, t * (W + E) / E, -1.0f / E, nullptr, float(x0)); return;
+    case 2: fill(ramp((t * (H + E) - float(y)) / E)); return;
+    case 3: k::mask_linear(out, n, (t * (W + E) - float(fw - 1)) / E, 1.0f / E, nullptr, float(x0)); return;
+    case 4: fill(ramp((t * (H + E) - float(fh - 1 - y)) / E)); return;
+    case 0x101: fill(ramp(t * 33.0f - float(y % 32))); return;
+    case 0x102:
+      for (int i = 0; i < n;) {  // runs of 32 columns
+        int x = x0 + i, len = std::min(n - i, 32 - x % 32);
+        k::mask_linear(out + i, len, t * 33.0f, -1.0f, nullptr, float(x % 32));
+        i += len;
+      }
+      return;
+    case 0x103: {
+      int even = ramp(t * 2.0f), odd = ramp(t * 2.0f - 1.0f);
+      for (int i = 0; i < n;) {  // runs of 64 columns
+        int x = x0 + i, len = std::min(n - i, 64 - x % 64);
+        std::fill(out + i, out + i + len, uint16_t(((x / 64) + (y / 64)) & 1 ? odd : even));
+        i += len;
+      }
+      return;
+    }
+    case 0x104:
+    case 0x105: {
+      float R = std::sqrt(W * W + H * H) * 0.5f, dy = float(y) - H * 0.5f, dx0 = float(x0) - W * 0.5f;
+      if (kind == 0x105) k::mask_radial(out, n, t * (R + E) / E, -1.0f / E, dx0, dy);  // circle out: grows
+      else k::mask_radial(out, n, -(R - t * (R + E)) / E, 1.0f / E, dx0, dy);          // circle in: closes
+      return;
+    }
+    case 0x106:
+      k::mask_linear(out, n, (t * (W + H + E) - float(y)) / E, -1.0f / E, nullptr, float(x0));
+      return;
+    case 0x107:
+      for (int i = 0; i < n;) {  // 16-pixel blocks switch in a fixed order
+        int x = x0 + i, len = std::min(n - i, 16 - x % 16);
+        float thr = float(hash32(uint32_t(x / 16) * 7919u + uint32_t(y / 16) * 104729u) & 1023) / 1024.0f;
+        std::fill(out + i, out + i + len, uint16_t(ramp((t * 1.25f - thr) * 4.0f)));
+        i += len;
+      }
+      return;
+    default: {  // 0x108 dissolve with fixed noise
+      const float* th = noise_row(fw, fh, y);
+      if (!th) return fill(0);
+      k::mask_linear(out, n, t * 1.125f * 8.0f, -8.0f, th + x0, 0);
+      return;
+    }
+  }
+}
+
+// ---- drawing one sprite ----------------------------------------------------
+
+struct Weight {
+  bool active = false;
+  bool old_side = false;
+  uint32_t mode = 0;
+  float t = 1.0f;
+};
+
+// Scratch rows of one composition (a frame's width each).
+struct Ctx {
+  uint32_t* frame;
+  int fw, fh;
+  uint32_t now;
+  std::vector<uint32_t> row, ga, gb, gc, gd;
+  std::vector<uint16_t> wrow, gu, gv;
+};
+
+enum Fetch : uint8_t {
+  kStraight,   // whole pixels, blended straight from the surface
+  kIdentity,   // whole pixels, premultiplied for shading
+  kTranslate,  // bilinear with one weight pair: a move by a fraction
+  kScale,      // bilinear through a column map: no rotation
+  kAffine      // bilinear, stepped in fixed point
+};
+
+// Everything about one sprite's drawing that does not depend on the row.
+struct Prepared {
+  const Sprite* s;
+  Placement p;
+  Weight wt;
+  const Fx* raster;
+  float rlevel;
+  Fetch fetch;
+  uint32_t ca;
+  uint16_t mul[4];  // colour and tint per channel (b, g, r, a)
+  bool shade_colour, per_pixel_weight;
+  bool opaque_source;  // whole pixels from a surface without transparency
+  uint32_t mode;       // 1 normal, 2..5
+  bool covers;         // an opaque copy over the whole frame
+  int x0, y0, x1, y1;  // destination bounds before the raster shift
+  const uint32_t* pm = nullptr;
+  int pitch = 0;
+  // A destination pixel's centre in the source, less half a pixel:
+  // fu = u0 + ux * X + uy * Y, fv = v0 + vx * X + vy * Y.
+  double u0 = 0, ux = 0, uy = 0, v0 = 0, vx = 0, vy = 0;
+  double ulo = 0, uhi = 0, vlo = 0, vhi = 0;  // fu, fv of covered pixels: [lo, hi)
+  int kx = 0, ky = 0;
+  uint32_t wx = 0, wy = 0;
+  // kScale: for destination columns x0 .. x1 - 1
+  std::vector<int32_t> cu0, cu1;
+  std::vector<uint16_t> cwu;
+};
+
+// Splits fu into a whole source index and a weight 0..256.
+inline void split(double f, int* i, uint32_t* w) {
+  double fl = std::floor(f);
+  *i = int(fl);
+  *w = uint32_t((f - fl) * 256.0 + 0.5);
+  if (*w >= 256) *w = 0, ++*i;
+}
+
+// The destination range [a, b) where lo <= f0 + k * x < hi.
+void covered(double f0, double k, double lo, double hi, int* a, int* b) {
+  if (k == 0) {
+    if (f0 >= lo && f0 < hi) *a = -0x40000000, *b = 0x40000000;
+    else *a = *b = 0;
+    return;
+  }
+  double xa = (lo - f0) / k, xb = (hi - f0) / k;
+  if (k < 0) std::swap(xa, xb);
+  xa = std::clamp(xa, -1e9, 1e9);
+  xb = std::clamp(xb, -1e9, 1e9);
+  int ia = int(std::ceil(xa)), ib = int(std::ceil(xb));
+  // The ends as each pixel's own test sees them.
+  auto in = [&](int x) {
+    double f = f0 + k * x;
+    return f >= lo && f < hi;
+  };
+  while (ia < ib && !in(ia)) ++ia;
+  while (ia > -0x40000000 && in(ia - 1)) --ia;
+  while (ib > ia && !in(ib - 1)) --ib;
+  while (ib < 0x40000000 && in(ib)) ++ib;
+  *a = ia;
+  *b = ib;
+}
+
+bool surface_opaque(const Surface& s) {
+  if (s.opaque < 0) {
+    bool all = true;
+    for (int y = 0; y < s.h && all; ++y) {
+      const uint32_t* r = s.row(y);
+      uint32_t acc = 0xFFFFFFFFu;
+      for (int x = 0; x < s.w; ++x) acc &= r[x];
+      all = (acc >> 24) == 0xFF;
+    }
+    s.opaque = all ? 1 : 0;
+  }
+  return s.opaque == 1;
+}
+
+bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float rlevel, Prepared& o) {
+  if (!s.surf) return false;
+  Placement& p = o.p;
+  if (!sprite_placement(s, p)) return false;
+  o.s = &s;
+  o.wt = wt;
+  o.raster = raster;
+  o.rlevel = rlevel;
+  uint32_t ca = s.color >> 24;
+  uint32_t cr = (s.color >> 16) & 255, cg = (s.color >> 8) & 255, cb = s.color & 255;
+  bool tinted = (s.color & 0xFFFFFF) != 0xFFFFFF;
+  if (!ca) return false;
+  // A uniform transition weight folds into the colour alpha.
+  o.per_pixel_weight = false;
+  o.opaque_source = false;
+  if (wt.active) {
+    if (wt.mode == 0 || transition_mask(wt.mode, 0, 0, -1.0f, c.fw, c.fh, 32) < 0) {
+      float m = wt.old_side ? 1.0f - wt.t : wt.t;
+      ca = uint32_t(float(ca) * m + 0.5f);
+      if (!ca) return false;
+    } else {
+      o.per_pixel_weight = true;
+      // Made here, before the bands are shared out.
+      if (wt.mode == 0x805 && !noise_row(c.fw, c.fh, 0)) return false;
+    }
+  }
+  o.ca = ca;
+  o.mul[0] = uint16_t(div255(ca * cb));
+  o.mul[1] = uint16_t(div255(ca * cg));
+  o.mul[2] = uint16_t(div255(ca * cr));
+  o.mul[3] = uint16_t(ca);
+  o.shade_colour = tinted || ca != 255;
+  o.mode = s.mode >= 2 && s.mode <= 5 ? s.mode : 1;
+  bool simple = !tinted && s.filters.empty() && !o.per_pixel_weight && o.mode == 1;
+
+  float w = float(p.src[2] - p.src[0]), h = float(p.src[3] - p.src[1]);
+  o.covers = false;
+  if (p.integer_identity) {
+    o.fetch = simple ? kStraight : kIdentity;
+    o.x0 = p.ix;
+    o.y0 = p.iy;
+    o.x1 = p.ix + int(w);
+    o.y1 = p.iy + int(h);
+    o.covers = simple && ca == 255 && !raster && o.x0 <= 0 && o.y0 <= 0 && o.x1 >= c.fw && o.y1 >= c.fh &&
+               s.locks == 0 && surface_opaque(*s.surf);
+    o.opaque_source = !simple && s.locks == 0 && surface_opaque(*s.surf);
+    return o.y1 > 0 && o.y0 < c.fh;
+  }
+
+  // Bilinear: from the premultiplied copy (remade every frame while the
+  // game holds the pixels locked).
+  if (s.locks) s.surf->pm_ok = false;
+  o.pm = premultiplied(*s.surf);
+  if (!o.pm) return false;
+  o.pitch = s.surf->pitch;
+  double cosr = p.cosr, sinr = p.sinr, sx = p.sx, sy = p.sy, px = p.px, py = p.py;
+  o.ux = cosr / sx;
+  o.uy = sinr / sx;
+  o.u0 = p.src[0] - 0.5 + px - p.left + ((0.5 - px) * cosr + (0.5 - py) * sinr) / sx;
+  o.vx = -sinr / sy;
+  o.vy = cosr / sy;
+  o.v0 = p.src[1] - 0.5 + py - p.top + (-(0.5 - px) * sinr + (0.5 - py) * cosr) / sy;
+  o.ulo = p.src[0] - 0.5;
+  o.uhi = o.ulo + w;
+  o.vlo = p.src[1] - 0.5;
+  o.vhi = o.vlo + h;
+
+  // Destination bounds: the corners, turned.
+  float xs[4] = {p.left, p.left + w, p.left, p.left + w};
+  float ys[4] = {p.top, p.top, p.top + h, p.top + h};
+  float mnx = 1e30f, mny = 1e30f, mxx = -1e30f, mxy = -1e30f;
+  for (int k2 = 0; k2 < 4; ++k2) {
+    float dx = (xs[k2] - p.px) * p.sx, dy = (ys[k2] - p.py) * p.sy;
+    float X = p.px + dx * p.cosr - dy * p.sinr, Y = p.py + dx * p.sinr + dy * p.cosr;
+    mnx = std::min(mnx, X), mxx = std::max(mxx, X);
+    mny = std::min(mny, Y), mxy = std::max(mxy, Y);
+  }
+  if (!(mxx > -1e9f && mnx < 1e9f && mxy > -1e9f && mny < 1e9f)) return false;
+  o.x0 = int(std::floor(mnx)) - 1;
+  o.y0 = int(std::floor(mny)) - 1;
+  o.x1 = int(std::ceil(mxx)) + 1;
+  o.y1 = int(std::ceil(mxy)) + 1;
+
+  if (sinr != 0.0f) {
+    o.fetch = kAffine;
+  } else {
+    // No rotation: columns and rows map on their own.
+    int a, b;
+    covered(o.u0, o.ux, o.ulo, o.uhi, &a, &b);
+    o.x0 = std::max(o.x0, a);
+    o.x1 = std::min(o.x1, b);
+    covered(o.v0, o.vy, o.vlo, o.vhi, &a, &b);
+    o.y0 = std::max(o.y0, a);
+    o.y1 = std::min(o.y1, b);
+    if (o.x0 >= o.x1 || o.y0 >= o.y1) return false;
+    if (o.ux == 1.0 && o.vy == 1.0) {
+      o.fetch = kTranslate;
+      split(o.u0, &o.kx, &o.wx);
+      split(o.v0, &o.ky, &o.wy);
+    } else {
+      o.fetch = kScale;
+      // Columns off the screen are never drawn (a raster shift moves rows by
+      // its amplitude at most, which the map covers).
+      int n = o.x1 - o.x0;
+      try {
+        o.cu0.resize(size_t(n));
+        o.cu1.resize(size_t(n));
+        o.cwu.resize(size_t(n));
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+      for (int i = 0; i < n; ++i) {
+        int iu;
+        uint32_t wu;
+        split(o.u0 + o.ux * double(o.x0 + i), &iu, &wu);
+        o.cu0[size_t(i)] = std::clamp(iu, p.src[0], p.src[2] - 1);
+        o.cu1[size_t(i)] = std::clamp(iu + 1, p.src[0], p.src[2] - 1);
+        o.cwu[size_t(i)] = uint16_t(wu);
+      }
+    }
+  }
+  return o.y1 > 0 && o.y0 < c.fh;
+}
+
+// Makes room for n pixels in a scratch row; false when there is none.
+template <class V>
+bool room(V& v, size_t n) {
+  if (v.size() >= n) return true;
+  try {
+    v.resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Fetches a destination row span [X, X + n) (sample space) of a bilinear
+// sprite into c.row; returns the covered part as [*first, *first + *count).
+void fetch_bilinear(Ctx& c, const Prepared& o, int Y, int X, int n, int* first, int* count) {
+  const int32_t* src = o.p.src;
+  const uint32_t* pm = o.pm;
+  const int pitch = o.pitch;
+  uint32_t* out = c.row.data();
+  *first = X;
+  *count = 0;
+  if (o.fetch == kTranslate || o.fetch == kScale) {
+    int a = std::max(X, o.x0), b = std::min(X + n, o.x1);
+    if (a >= b) return;
+    int iv;
+    uint32_t wv;
+    if (o.fetch == kTranslate) iv = Y + o.ky, wv = o.wy;
+    else split(o.v0 + o.vy * double(Y), &iv, &wv);
+    const uint32_t* r0 = pm + size_t(std::clamp(iv, src[1], src[3] - 1)) * pitch;
+    const uint32_t* r1 = pm + size_t(std::clamp(iv + 1, src[1], src[3] - 1)) * pitch;
+    if (o.fetch == kTranslate) {
+      // Columns whose two samples lie inside the rectangle go through the
+      // kernel; the edge ones clamp.
+      int ia = std::clamp(src[0] - o.kx, a, b), ib = std::clamp(src[2] - 1 - o.kx, ia, b);
+      auto edge = [&](int x) {
+        int u0 = std::clamp(x + o.kx, src[0], src[2] - 1), u1 = std::clamp(x + o.kx + 1, src[0], src[2] - 1);
+        out[x - a] = k::bilerp_px(r0[u0], r0[u1], r1[u0], r1[u1], o.wx, wv);
+      };
+      for (int x = a; x < ia; ++x) edge(x);
+      if (ib > ia) k::lerp_rows(out + (ia - a), r0 + ia + o.kx, r1 + ia + o.kx, ib - ia, o.wx, wv);
+      for (int x = ib; x < b; ++x) edge(x);
+    } else {
+      // Rows first over the source columns this span needs, then columns
+      // through the map.
+      const int32_t* cu0 = o.cu0.data() + (a - o.x0);
+      const int32_t* cu1 = o.cu1.data() + (a - o.x0);
+      const uint16_t* cw = o.cwu.data() + (a - o.x0);
+      int m = b - a;
+      int lo = std::min(cu0[0], cu0[m - 1]), hi = std::max(cu1[0], cu1[m - 1]);
+      const uint32_t* vrow = r0 + lo;
+      if (wv) {
+        if (!room(c.ga, size_t(hi - lo + 1))) return;
+        k::lerp_const(c.ga.data(), r0 + lo, r1 + lo, hi - lo + 1, wv);
+        vrow = c.ga.data();
+      }
+      uint32_t* pa = c.gb.data();
+      uint32_t* pb = c.gc.data();
+      for (int i = 0; i < m; ++i) {
+        pa[i] = vrow[cu0[i] - lo];
+        pb[i] = vrow[cu1[i] - lo];
+      }
+      k::lerp_var(out, pa, pb, cw, m);
+    }
+    *first = a;
+    *count = b - a;
+    return;
+  }
+  // Rotated: the covered span of this row, then fixed-point steps; the
+  // middle, whose four samples lie inside the rectangle however the steps
+  // round, reads without clamping.
+  double fu0 = o.u0 + o.uy * Y, fv0 = o.v0 + o.vy * Y;
+  int a1, b1, a2, b2;
+  covered(fu0, o.ux, o.ulo, o.uhi, &a1, &b1);
+  covered(fv0, o.vx, o.vlo, o.vhi, &a2, &b2);
+  int a = std::max({X, a1, a2}), b = std::min({X + n, b1, b2});
+  if (a >= b) return;
+  *first = a;
+  *count = b - a;
+  const int s0 = src[0], s2 = src[2] - 1, t1 = src[1], t3 = src[3] - 1;
+  int ia = b, ib = b;
+  if (s2 - s0 >= 2 && t3 - t1 >= 2) {
+    constexpr double kSlack = 0.07;  // the steps' rounding over 8192 pixels
+    covered(fu0, o.ux, s0 + kSlack, s2 - kSlack, &a1, &b1);
+    covered(fv0, o.vx, t1 + kSlack, t3 - kSlack, &a2, &b2);
+    ia = std::clamp(std::max(a1, a2), a, b);
+    ib = std::clamp(std::min(b1, b2), ia, b);
+  }
+  int32_t u = int32_t(std::llround((fu0 + o.ux * a) * 65536.0)),
+          v = int32_t(std::llround((fv0 + o.vx * a) * 65536.0));
+  const int32_t du = int32_t(std::llround(o.ux * 65536.0)), dv = int32_t(std::llround(o.vx * 65536.0));
+  uint32_t *pa = c.ga.data(), *pb = c.gb.data(), *pc = c.gc.data(), *pd = c.gd.data();
+  uint16_t *wu = c.gu.data(), *wv = c.gv.data();
+  int i = 0, m = b - a;
+  auto clamped = [&](int end) {
+    for (; i < end; ++i, u += du, v += dv) {
+      int iu = u >> 16, iv = v >> 16;
+      int u0 = std::clamp(iu, s0, s2), u1 = std::clamp(iu + 1, s0, s2);
+      const uint32_t* r0 = pm + size_t(std::clamp(iv, t1, t3)) * pitch;
+      const uint32_t* r1 = pm + size_t(std::clamp(iv + 1, t1, t3)) * pitch;
+      pa[i] = r0[u0];
+      pb[i] = r0[u1];
+      pc[i] = r1[u0];
+      pd[i] = r1[u1];
+      wu[i] = uint16_t(((u & 0xFFFF) + 128) >> 8);
+      wv[i] = uint16_t(((v & 0xFFFF) + 128) >> 8);
+    }
+  };
+  clamped(ia - a);
+  if (i) k::bilerp(out, pa, pb, pc, pd, wu, wv, i);
+  int mid = ib - ia;
+  if (mid > 0) {
+    k::affine_bilerp(out + i, pm, pitch, u, v, du, dv, mid);
+    i += mid;
+    u += du * mid;
+    v += dv * mid;
+  }
+  int tail = i;
+  clamped(m);
+  if (m > tail)
+    k::bilerp(out + tail, pa + tail, pb + tail, pc + tail, pd + tail, wu + tail, wv + tail, m - tail);
+}
+
+// Draws rows [ya, yb) of a prepared sprite.
+void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
+  const Sprite& s = *o.s;
+  const Placement& p = o.p;
+  const bool in_place = !s.filters.empty();  // shading before the blend
+  int cy0 = std::max({o.y0, 0, ya}), cy1 = std::min({o.y1, c.fh, yb});
+  for (int Y = cy0; Y < cy1; ++Y) {
+    int shift = o.raster ? raster_dx(*o.raster, o.rlevel, Y, c.now) : 0;
+    int cx0 = std::max(o.x0 + shift, 0), cx1 = std::min(o.x1 + shift, c.fw);
+    if (cx0 >= cx1) continue;
+    int n = cx1 - cx0;
+    uint32_t* r = c.row.data();
+    const uint32_t* from = r;  // the premultiplied row
+    if (o.fetch == kStraight || o.fetch == kIdentity) {
+      const uint32_t* srow = s.surf->row(p.src[1] + (Y - p.iy)) + p.src[0] + (cx0 - shift - p.ix);
+      if (o.fetch == kStraight) {
+        blend_span(c.frame + size_t(Y) * size_t(c.fw) + cx0, srow, n, o.ca);
+        continue;
+      }
+      // An opaque picture is its own premultiplied form.
+      if (o.opaque_source && !in_place) from = srow;
+      else k::premultiply(r, srow, n);
+    } else {
+      int first, count;
+      fetch_bilinear(c, o, Y, cx0 - shift, n, &first, &count);
+      if (!count) continue;
+      cx0 = first + shift;
+      n = count;
+    }
+    const uint16_t* mul = o.shade_colour ? o.mul : nullptr;
+    const uint16_t* w = nullptr;
+    if (o.per_pixel_weight) {
+      uint16_t* wr = c.wrow.data();
+      mask_row(o.wt.mode, o.wt.t, 32, cx0, Y, n, c.fw, c.fh, wr);
+      if (o.wt.old_side)
+        for (int i = 0; i < n; ++i) wr[i] = uint16_t(256 - wr[i]);
+      w = wr;
+    }
+    uint32_t* d = c.frame + size_t(Y) * size_t(c.fw) + cx0;
+    if (s.filters.empty()) {
+      k::blend_pm_mode(d, from, n, o.mode, mul, w);
+      continue;
+    }
+    // Filters see the tinted colour, before the weight.
+    if (from != r) std::memcpy(r, from, size_t(n) * 4);
+    if (mul) k::scale_channels(r, n, mul);
+    filter_span(r, n, s.filters);
+    k::blend_pm_mode(d, r, n, o.mode, nullptr, w);
+  }
+}
+
+void shift_frame_rows(Ctx& c, const Fx& f, float level, int ya, int yb) {
+  if (level <= 0) return;
+  for (int y = ya; y < yb; ++y) {
+    int dx = raster_dx(f, level, y, c.now);
+    if (!dx) continue;
+    uint32_t* r = c.frame + size_t(y) * size_t(c.fw);
+    std::memcpy(c.row.data(), r, size_t(c.fw) * 4);
+    for (int x = 0; x < c.fw; ++x) r[x] = c.row[size_t(std::clamp(x - dx, 0, c.fw - 1))];
+  }
+}
+
+bool size_ctx(Ctx& c, int fw) {
+  try {
+    for (auto* v : {&c.row, &c.ga, &c.gb, &c.gc, &c.gd}) v->resize(size_t(fw) + 16);
+    for (auto* v : {&c.wrow, &c.gu, &c.gv}) v->resize(size_t(fw) + 16);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Bands of a frame shared out between the main thread and a few helpers.
+// The helpers take no lock: the main thread holds the state lock for them
+// and waits until every band is drawn, and a band touches only its rows
+// and what the preparation made.
+class BandPool {
+ public:
+  // Helpers from KIV_COMPOSE_THREADS (the threads in all, 1 = none), else
+  // up to 3 beside the main thread. Started at the first frame, never
+  // from DllMain.
+  // Follows the setting, so a benchmark can compare.
+  void start() {
+    int total = 0;
+    if (const char* v = kiv::setting("KIV_COMPOSE_THREADS")) total = std::atoi(v);
+    if (total <= 0) total = std::min(4, int(std::max(1u, std::thread::hardware_concurrency())));
+    total = std::clamp(total, 1, 16);
+    if (started_ && total == wanted_) return;
+    if (started_) stop();
+    started_ = true;
+    wanted_ = total;
+    try {
+      ctx_.resize(size_t(total));
+      for (int i = 1; i < total; ++i) threads_.emplace_back([this, i] { loop(i); });
+    } catch (...) {
+      // Fewer helpers, or none: the main thread draws the rest.
+    }
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    ctx_.clear();
+    quit_ = false;
+    started_ = false;
+  }
+  size_t workers() const { return threads_.size() + 1; }
+  Ctx& ctx(size_t i) { return ctx_[i]; }
+  // Runs fn(worker, band) for every band, the main thread as worker 0.
+  void run(int bands, const std::function<void(size_t, int)>& fn) {
+    if (threads_.empty() || bands < 2) {
+      for (int b = 0; b < bands; ++b) fn(0, b);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      fn_ = &fn;
+      bands_ = bands;
+      next_.store(0);
+      busy_ = int(threads_.size());
+      ++gen_;
+    }
+    cv_.notify_all();
+    work(0);
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+    fn_ = nullptr;
+  }
+
+ private:
+  void work(size_t worker) {
+    for (int b; (b = next_.fetch_add(1)) < bands_;) (*fn_)(worker, b);
+  }
+  void loop(size_t worker) {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return quit_ || gen_ != seen; });
+        if (quit_) return;
+        seen = gen_;
+      }
+      work(worker);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+  bool started_ = false;
+  int wanted_ = 0;
+  std::vector<Ctx> ctx_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable cv_, done_;
+  bool quit_ = false;
+  uint64_t gen_ = 0;
+  int bands_ = 0, busy_ = 0;
+  std::atomic<int> next_{0};
+  const std::function<void(size_t, int)>* fn_ = nullptr;
+};
+
+BandPool& pool() {
+  static auto* p = new BandPool;
+  return *p;
+}
+
 }  // namespace
+
+void compose_threads_stop() { pool().stop(); }
 
 // Returns -1 for modes whose weight is uniform over the screen (probe with
 // t < 0), else the new side's weight 0..256 at (x, y).
@@ -608,9 +939,18 @@ void compose_frame() {
   std::sort(screen_fx.begin(), screen_fx.end(),
             [](const Fx* a, const Fx* b) { return a->target > b->target; });
 
-  Ctx c{st.frame.data(), st.fw, st.fh, now, st.scratch, st.scratch_w};
-  if (int(c.row.size()) < c.fw) c.row.resize(size_t(c.fw));
-  if (int(c.wrow.size()) < c.fw) c.wrow.resize(size_t(c.fw));
+  BandPool& bp = pool();
+  bp.start();
+  // Each worker's rows stay from frame to frame.
+  for (size_t i = 0; i < bp.workers(); ++i) {
+    Ctx& cx = bp.ctx(i);
+    cx.frame = st.frame.data();
+    cx.fw = st.fw;
+    cx.fh = st.fh;
+    cx.now = now;
+    if (!size_ctx(cx, st.fw)) return;  // the last frame stays
+  }
+  Ctx& c = bp.ctx(0);
   std::vector<Prepared> prep;
   std::vector<size_t> fx_before;  // screen rasters to apply before item i
   prep.reserve(items.size());
@@ -623,15 +963,17 @@ void compose_frame() {
     const Fx* raster = lf == layer_fx.end() ? nullptr : lf->second;
     Prepared pr;
     if (!prepare(c, *it.s, wt, raster, raster ? fx_level(*raster, now) : 0.0f, pr)) continue;
-    prep.push_back(pr);
+    prep.push_back(std::move(pr));
     fx_before.push_back(next_fx);
   }
   std::vector<float> fx_levels;
   for (const Fx* f : screen_fx) fx_levels.push_back(fx_level(*f, now));
-  // Bands of rows keep the frame in the cache while every sprite crosses it.
+  // Bands of rows keep the frame in the cache while every sprite crosses
+  // it; they are independent, so the pool shares them out.
   const int band = 16;
-  for (int ya = 0; ya < st.fh; ya += band) {
-    int yb = std::min(st.fh, ya + band);
+  auto draw_band = [&](size_t worker, int bi) {
+    Ctx& c = bp.ctx(worker);
+    int ya = bi * band, yb = std::min(st.fh, ya + band);
     // Only what the front-most full-screen opaque picture leaves visible
     // needs drawing; it is copied, not blended.
     size_t first = 0;
@@ -659,7 +1001,8 @@ void compose_frame() {
     }
     for (; applied < screen_fx.size(); ++applied)
       shift_frame_rows(c, *screen_fx[applied], fx_levels[applied], ya, yb);
-  }
+  };
+  bp.run((st.fh + band - 1) / band, draw_band);
 
   // The screen transition, from the captured frame to the live one.
   ScreenEffect& se = st.screen;
@@ -670,10 +1013,10 @@ void compose_frame() {
       const uint32_t* o = se.from.data();
       bool through = se.type == 13;
       uint32_t col = se.param & 0xFFFFFF;
-      float k = t;
-      if (through) k = t < 0.5f ? t * 2.0f : t * 2.0f - 1.0f;
+      float kt = t;
+      if (through) kt = t < 0.5f ? t * 2.0f : t * 2.0f - 1.0f;
       bool uniform = screen_effect_mask(through ? 0 : se.type, 0, 0, -1.0f, st.fw, st.fh, se.param) < 0;
-      int um = ramp(k);
+      int um = ramp(kt);
       if (uniform) {
         if (through) {
           // Both ends are uniform colours on one side: blend against a row of it.
@@ -698,31 +1041,18 @@ void compose_frame() {
         }
       } else {
         // A pattern: the mask differs per pixel (a fade through a colour is
-        // always uniform). Masks along one axis are computed once.
+        // always uniform); frame = from * (1 - m) + live * m.
         uint32_t mode = se.type >= 1 && se.type <= 4 ? se.type : ((se.type - 4) << 8) | 0x05;
-        int axis = mask_axis(mode);
-        std::vector<int> xm;
-        if (axis == 1) {
-          xm.resize(size_t(st.fw));
-          for (int x = 0; x < st.fw; ++x)
-            xm[size_t(x)] = screen_effect_mask(se.type, x, 0, k, st.fw, st.fh, se.param);
-        }
+        int edge = (se.param > 0 && se.param <= 1024) ? int(se.param) : 32;
+        uint16_t* m = c.wrow.data();
+        uint16_t* zero = c.gv.data();
+        std::fill(zero, zero + st.fw, uint16_t(0));
         for (int y = 0; y < st.fh; ++y) {
           uint32_t* row = f + size_t(y) * st.fw;
-          const uint32_t* from = o + size_t(y) * st.fw;
-          if (axis == 2) {
-            lerp_span(row, from, st.fw, 256 - screen_effect_mask(se.type, 0, y, k, st.fw, st.fh, se.param));
-            continue;
-          }
-          for (int x = 0; x < st.fw; ++x) {
-            uint32_t m = uint32_t(axis == 1 ? xm[size_t(x)]
-                                            : screen_effect_mask(se.type, x, y, k, st.fw, st.fh, se.param));
-            if (m == 256) continue;  // the live pixel as it is
-            uint32_t a = from[x], b = row[x], out = 0xFF000000u;
-            for (int sh = 0; sh <= 16; sh += 8)
-              out |= ((((a >> sh) & 255) * (256 - m) + ((b >> sh) & 255) * m + 128) >> 8) << sh;
-            row[x] = out;
-          }
+          mask_row(mode, kt, edge, 0, y, st.fw, st.fw, st.fh, m);
+          std::memcpy(c.ga.data(), row, size_t(st.fw) * 4);
+          k::bilerp(row, o + size_t(y) * st.fw, c.ga.data(), o + size_t(y) * st.fw, c.ga.data(), m, zero,
+                    st.fw);
         }
       }
     } else {

@@ -106,20 +106,43 @@ void maybe_dump() {
   else kiv::log_once("frame-dump", "frame dump to %s failed", path.c_str());
 }
 
-// A movie frame over everything, letterboxed (nearest).
+// A movie frame over everything, letterboxed (nearest). Which source
+// column each screen column shows is worked out once per size.
 void draw_overlay() {
   auto& st = gfx();
   if (st.overlay.empty() || st.ow <= 0 || st.oh <= 0) return;
-  std::fill(st.frame.begin(), st.frame.end(), 0xFF000000u);
+  size_t npx = size_t(st.fw) * size_t(st.fh);
+  if (st.frame.size() != npx) st.frame.assign(npx, 0xFF000000u);
   double k = std::min(double(st.fw) / st.ow, double(st.fh) / st.oh);
-  int dw = std::max(1, int(st.ow * k)), dh = std::max(1, int(st.oh * k));
+  int dw = std::clamp(int(st.ow * k), 1, st.fw), dh = std::clamp(int(st.oh * k), 1, st.fh);
   int ox = (st.fw - dw) / 2, oy = (st.fh - dh) / 2;
+  static std::vector<int>& cols = *new std::vector<int>;
+  static int made_for[2] = {0, 0};
+  if (made_for[0] != st.ow || made_for[1] != dw || int(cols.size()) != dw) {
+    cols.resize(size_t(dw));
+    for (int x = 0; x < dw; ++x) cols[size_t(x)] = std::min(st.ow - 1, int(int64_t(x) * st.ow / dw));
+    made_for[0] = st.ow;
+    made_for[1] = dw;
+  }
+  uint32_t* f = st.frame.data();
+  std::fill(f, f + size_t(oy) * st.fw, 0xFF000000u);
+  std::fill(f + size_t(oy + dh) * st.fw, f + npx, 0xFF000000u);
   for (int y = 0; y < dh; ++y) {
     int sy = std::min(st.oh - 1, int(int64_t(y) * st.oh / dh));
-    uint32_t* d = st.frame.data() + size_t(oy + y) * st.fw + ox;
+    uint32_t* d = f + size_t(oy + y) * st.fw;
     const uint32_t* s = st.overlay.data() + size_t(sy) * st.ow;
-    for (int x = 0; x < dw; ++x) d[x] = s[std::min(st.ow - 1, int(int64_t(x) * st.ow / dw))] | 0xFF000000u;
+    std::fill(d, d + ox, 0xFF000000u);
+    std::fill(d + ox + dw, d + st.fw, 0xFF000000u);
+    d += ox;
+    if (dw == st.ow) {
+      for (int x = 0; x < dw; ++x) d[x] = s[x] | 0xFF000000u;
+    } else {
+      const int* c = cols.data();
+      for (int x = 0; x < dw; ++x) d[x] = s[c[x]] | 0xFF000000u;
+    }
   }
+  st.frame_valid = true;
+  ++st.frames_composed;
 }
 
 void destroy_all() {
@@ -178,21 +201,23 @@ void kiv_gfx_compose() {
   GfxGuard g;
   auto& st = gfx();
   if (!st.initialised) return;
-  compose_frame();
-  draw_overlay();
+  // A movie covers the whole frame: what is behind it is not drawn.
+  if (st.overlay.empty()) compose_frame();
+  else draw_overlay();
   maybe_dump();
 }
 
 void kiv_gfx_present(HWND hwnd) {
   if (!hwnd) return;
-  // Presentation copies the frame under the state lock, then draws outside.
-  std::vector<uint32_t> copy;
+  // Only the main thread writes the frame (compose) and presents it, so it
+  // is drawn from where it lies, outside the state lock.
+  const uint32_t* px;
   int w, h;
   {
     GfxGuard g;
     auto& st = gfx();
     if (!st.initialised || !st.frame_valid) return;
-    copy = st.frame;
+    px = st.frame.data();
     w = st.fw;
     h = st.fh;
   }
@@ -218,8 +243,8 @@ void kiv_gfx_present(HWND hwnd) {
   bool scaled = (view.right - view.left) != w || (view.bottom - view.top) != h;
   SetStretchBltMode(dc, scaled && kiv::smooth_scaling() ? HALFTONE : COLORONCOLOR);
   SetBrushOrgEx(dc, 0, 0, nullptr);
-  StretchDIBits(dc, view.left, view.top, view.right - view.left, view.bottom - view.top, 0, 0, w, h,
-                copy.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+  StretchDIBits(dc, view.left, view.top, view.right - view.left, view.bottom - view.top, 0, 0, w, h, px, &bi,
+                DIB_RGB_COLORS, SRCCOPY);
   ReleaseDC(hwnd, dc);
 }
 
@@ -238,6 +263,7 @@ void kiv_gfx_render_released(KivHandle render) {
 void kiv_gfx_invalidate() {}
 
 void kiv_gfx_shutdown() {
+  compose_threads_stop();
   GfxGuard g;
   auto& st = gfx();
   destroy_all();
@@ -367,6 +393,24 @@ bool kiv_gfx_sprite_order(KivHandle sprite, uint64_t* key) {
   // Lower priority in front; among equals the newest in front.
   if (key) *key = uint64_t(s->priority) << 32 | (0xFFFFFFFFu - uint32_t(s->seq & 0xFFFFFFFFu));
   return true;
+}
+
+int kiv_gfx_front_hit(const KivGfxHitCandidate* c, size_t n, int x, int y) {
+  GfxGuard g;
+  KivHandle active = kiv::active_render();
+  int best = -1;
+  const Sprite* bs = nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const Sprite* s = sprite_get(c[i].sprite);
+    if (!s || !s->visible || s->render != active) continue;
+    // Lower priority in front; among equals the newest.
+    if (bs && (s->priority > bs->priority || (s->priority == bs->priority && s->seq < bs->seq))) continue;
+    if (c[i].alpha ? kiv_gfx_sprite_alpha_at(c[i].sprite, x, y) == 0 : !KivSpriteHit(c[i].sprite, x, y, 0))
+      continue;
+    best = int(i);
+    bs = s;
+  }
+  return best;
 }
 
 int kiv_gfx_sprite_alpha_at(KivHandle sprite, int x, int y) {

@@ -3,6 +3,7 @@
 // implements them. All run on the main thread unless noted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kiv.h"
@@ -36,6 +37,14 @@ int kiv_gfx_query(uint32_t what, uint32_t handle, void* out, uint32_t out_size);
 // Drawing-order key of a live, visible sprite of the active render:
 // a smaller key is further in front. False when hidden, stale or elsewhere.
 bool kiv_gfx_sprite_order(KivHandle sprite, uint64_t* key);
+// The front-most of n candidate sprites hit at a game-screen point, in
+// drawing order (visible, on the active render): alpha = 0 hits the
+// displayed rectangle, 1 a pixel with alpha > 0. Its index, -1 for none.
+struct KivGfxHitCandidate {
+  KivHandle sprite;
+  int alpha;
+};
+int kiv_gfx_front_hit(const KivGfxHitCandidate* c, size_t n, int x, int y);
 // Pixel alpha of the sprite's displayed picture at a game-screen point
 // (hit mode 1); 0 outside or for pixel-less sprites.
 int kiv_gfx_sprite_alpha_at(KivHandle sprite, int x, int y);

@@ -20,6 +20,14 @@ struct Surface {
   std::vector<uint32_t> px;
   // 1 = every pixel has alpha 255, 0 = not, -1 = not known (after a write).
   mutable int8_t opaque = -1;
+  // A premultiplied copy for scaled, rotated and fractional drawing, made
+  // when first needed; a write drops it.
+  mutable std::vector<uint32_t> pm;
+  mutable bool pm_ok = false;
+  void touched() {
+    opaque = -1;
+    pm_ok = false;
+  }
   uint32_t* row(int y) { return px.data() + size_t(y) * size_t(pitch); }
   const uint32_t* row(int y) const { return px.data() + size_t(y) * size_t(pitch); }
 };
@@ -155,6 +163,8 @@ inline uint32_t elapsed(uint32_t now, uint32_t start) {
 
 // Compositor (render lock and state lock held).
 void compose_frame();
+// Stops the compositor's helper threads (KivUninit).
+void compose_threads_stop();
 // Picks the blend loops for this CPU: "avx2" or "sse2".
 const char* blend_path();
 // Current level 0..1 of an fx at engine time now.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "gfx_internal.h"
+#include "gfx_kernels.h"
 #include "kiv.h"
 
 namespace kiv::gfx {
@@ -34,46 +36,75 @@ bool clip_copy(int& dx, int& dy, int& sx, int& sy, int& w, int& h, int dst_w, in
   return true;
 }
 
-// Maps rectangle r of s (which may stick out of it) over all of d; what lies
-// outside the surface part c of r comes out transparent.
+// Splits a sample position (relative to lo) into two neighbouring indices,
+// clamped to [lo, hi), and a weight 0..256.
+void split_clamped(double f, int64_t lo, int64_t hi, int* i0, int* i1, uint16_t* w) {
+  double fl = std::floor(f);
+  int64_t i = int64_t(fl);
+  uint32_t wt = uint32_t((f - fl) * 256.0 + 0.5);
+  if (wt >= 256) wt = 0, ++i;
+  *i0 = int(std::clamp<int64_t>(i, lo, hi - 1));
+  *i1 = int(std::clamp<int64_t>(i + 1, lo, hi - 1));
+  *w = uint16_t(wt);
+}
+
+// Maps rectangle r of s (which may stick out of it) over all of d, bilinear
+// on premultiplied samples: rows first, then columns through a map. What
+// lies outside the surface part c of r comes out transparent.
 void resample(const Surface& s, const int32_t* r, const int32_t* c, Surface& d) {
-  // Script rectangles may span most of the 32-bit range: 64-bit and double.
+  // Script rectangles may span most of the 32-bit range: doubles.
   const double sw = double(r[2]) - double(r[0]), sh = double(r[3]) - double(r[1]);
-  auto clamp64 = [](int64_t v, int32_t lo, int32_t hi) { return int(std::clamp<int64_t>(v, lo, hi)); };
+  const int cw = c[2] - c[0];
+  if (d.w <= 0 || d.h <= 0 || cw <= 0) return;
+  std::vector<uint32_t> pm(size_t(cw) * 2), vrow(size_t(cw) + 8), a(size_t(d.w) + 8), b(size_t(d.w) + 8),
+      out(size_t(d.w) + 8);
+  std::vector<int> c0(size_t(d.w)), c1(size_t(d.w));
+  std::vector<uint16_t> wts(size_t(d.w) + 8);
+  std::vector<uint8_t> col_in;
+  col_in.resize(size_t(d.w));
+  for (int x = 0; x < d.w; ++x) {
+    const double cx = double(r[0]) + (double(x) + 0.5) * sw / double(d.w);
+    col_in[size_t(x)] = cx >= double(c[0]) && cx < double(c[2]);
+    split_clamped(cx - 0.5 - double(c[0]), 0, cw, &c0[size_t(x)], &c1[size_t(x)], &wts[size_t(x)]);
+  }
+  // Straight again: c = P * 255 / a, by a table of 65536 * 255 / a.
+  static const auto inv = [] {
+    std::vector<uint32_t> t(256, 0);
+    for (uint32_t al = 1; al < 256; ++al) t[al] = (255u * 65536u + al / 2) / al;
+    return t;
+  }();
+  int have0 = -1, have1 = -1;  // source rows premultiplied in pm
   for (int y = 0; y < d.h; ++y) {
-    double cy = (double(y) + 0.5) * sh / double(d.h);
-    double fv = cy - 0.5;
-    int64_t v0 = int64_t(std::floor(fv));
-    uint32_t wv = uint32_t((fv - double(v0)) * 256.0 + 0.5);
-    bool row_in = double(r[1]) + cy >= double(c[1]) && double(r[1]) + cy < double(c[3]);
-    int a0 = clamp64(v0 + r[1], c[1], c[3] - 1), a1 = clamp64(v0 + 1 + r[1], c[1], c[3] - 1);
+    uint32_t* o = d.row(y);
+    const double cy = double(r[1]) + (double(y) + 0.5) * sh / double(d.h);
+    if (cy < double(c[1]) || cy >= double(c[3])) {
+      std::fill(o, o + d.w, 0u);
+      continue;
+    }
+    int v0, v1;
+    uint16_t wv;
+    split_clamped(cy - 0.5, c[1], c[3], &v0, &v1, &wv);
+    uint32_t* p0 = pm.data();
+    uint32_t* p1 = pm.data() + cw;
+    if (have0 != v0) k::premultiply(p0, s.row(v0) + c[0], cw), have0 = v0;
+    if (have1 != v1) k::premultiply(p1, s.row(v1) + c[0], cw), have1 = v1;
+    k::lerp_const(vrow.data(), p0, p1, cw, wv);
     for (int x = 0; x < d.w; ++x) {
-      double cx = (double(x) + 0.5) * sw / double(d.w);
-      if (!row_in || double(r[0]) + cx < double(c[0]) || double(r[0]) + cx >= double(c[2])) {
-        d.row(y)[x] = 0;
+      a[size_t(x)] = vrow[size_t(c0[size_t(x)])];
+      b[size_t(x)] = vrow[size_t(c1[size_t(x)])];
+    }
+    k::lerp_var(out.data(), a.data(), b.data(), wts.data(), d.w);
+    for (int x = 0; x < d.w; ++x) {
+      uint32_t p = out[size_t(x)], al = p >> 24;
+      if (!al || !col_in[size_t(x)]) {
+        o[x] = 0;
         continue;
       }
-      double fu = cx - 0.5;
-      int64_t u0 = int64_t(std::floor(fu));
-      uint32_t wu = uint32_t((fu - double(u0)) * 256.0 + 0.5);
-      int b0 = clamp64(u0 + r[0], c[0], c[2] - 1), b1 = clamp64(u0 + 1 + r[0], c[0], c[2] - 1);
-      uint32_t p[4] = {s.row(a0)[b0], s.row(a0)[b1], s.row(a1)[b0], s.row(a1)[b1]};
-      uint32_t w[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
-      uint64_t aa = 0, rr = 0, gg = 0, bb = 0;
-      for (int k = 0; k < 4; ++k) {
-        uint64_t a = p[k] >> 24, wa = uint64_t(w[k]) * a;
-        aa += wa;
-        rr += wa * ((p[k] >> 16) & 255);
-        gg += wa * ((p[k] >> 8) & 255);
-        bb += wa * (p[k] & 255);
-      }
-      uint32_t out = 0;
-      if (aa) {
-        uint32_t A = uint32_t((aa + 32768) >> 16);
-        out = A << 24 | uint32_t((rr + aa / 2) / aa) << 16 | uint32_t((gg + aa / 2) / aa) << 8 |
-              uint32_t((bb + aa / 2) / aa);
-      }
-      d.row(y)[x] = out;
+      uint32_t f = inv[al];
+      auto ch = [&](int sh2) {
+        return std::min<uint32_t>(255, (((p >> sh2) & 255) * f + 32768) >> 16) << sh2;
+      };
+      o[x] = al << 24 | ch(16) | ch(8) | ch(0);
     }
   }
 }
@@ -106,7 +137,7 @@ void KIVAPI KivSpriteUnlock(KivHandle sprite) try {
   GfxGuard g;
   Sprite* s = sprite_get(sprite);
   if (s && s->locks > 0) --s->locks;
-  if (s && s->surf) s->surf->opaque = -1;  // written through the lock
+  if (s && s->surf) s->surf->touched();  // written through the lock
 }
 KIV_CATCH()
 
@@ -249,7 +280,11 @@ KivHandle KIVAPI KivSpriteCopy(KivHandle render, KivHandle source, const int32_t
   if (!pixelless) {
     surf = make_surface(int(dw), int(dh));
     if (!surf) return 0;
-    resample(*s->surf, sr, cr, *surf);
+    try {
+      resample(*s->surf, sr, cr, *surf);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
   } else {
     c->kind = kKindPixelless;
   }

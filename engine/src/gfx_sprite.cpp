@@ -67,7 +67,7 @@ bool sprite_make_writable(Sprite& s) {
     }
     s.shared = false;
   }
-  s.surf->opaque = -1;
+  s.surf->touched();
   return true;
 }
 

@@ -11,7 +11,33 @@ namespace {
 
 bool dims_ok(uint32_t w, uint32_t h) { return w && h && w <= kMaxSide && h <= kMaxSide && size_ok(w, h); }
 
+// The game takes a thumbnail at every text line. When no block holds more
+// than 257 pixels, a channel's sum fits 16 bits: red and blue then add up
+// side by side in one 32-bit word, with no 64-bit arithmetic.
+bool scale_area_small_blocks(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* out, uint32_t w,
+                             uint32_t h) {
+  if (uint64_t(sw / w + 2) * (sh / h + 2) > 257) return false;
+  for (uint32_t y = 0; y < h; ++y) {
+    uint32_t y0 = uint32_t(uint64_t(y) * sh / h), y1 = uint32_t(uint64_t(y + 1) * sh / h);
+    if (y1 <= y0) y1 = std::min(y0 + 1, sh);
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t x0 = uint32_t(uint64_t(x) * sw / w), x1 = uint32_t(uint64_t(x + 1) * sw / w);
+      if (x1 <= x0) x1 = std::min(x0 + 1, sw);
+      uint32_t rb = 0, g = 0, n = (y1 - y0) * (x1 - x0);
+      for (uint32_t yy = y0; yy < y1; ++yy) {
+        const uint32_t* row = src + size_t(yy) * sw;
+        for (uint32_t xx = x0; xx < x1; ++xx) rb += row[xx] & 0x00FF00FFu, g += row[xx] & 0x0000FF00u;
+      }
+      uint32_t r = rb >> 16, b = rb & 0xFFFF;
+      g >>= 8;
+      out[size_t(y) * w + x] = 0xFF000000u | (r + n / 2) / n << 16 | (g + n / 2) / n << 8 | (b + n / 2) / n;
+    }
+  }
+  return true;
+}
+
 void scale_area(const uint32_t* src, uint32_t sw, uint32_t sh, uint32_t* out, uint32_t w, uint32_t h) {
+  if (scale_area_small_blocks(src, sw, sh, out, w, h)) return;
   for (uint32_t y = 0; y < h; ++y) {
     uint32_t y0 = uint32_t(uint64_t(y) * sh / h), y1 = uint32_t(uint64_t(y + 1) * sh / h);
     if (y1 <= y0) y1 = std::min(y0 + 1, sh);

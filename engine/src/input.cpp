@@ -46,6 +46,7 @@ uint32_t g_feed_on_bits = 0;
 int g_feed_mx = -1, g_feed_my = -1;
 int g_feed_active = -1;
 uint32_t g_feed_prev_on = 0;
+uint32_t g_latches = 0;
 
 uint32_t key_bit(UINT vk) {
   // clang-format off
@@ -195,6 +196,7 @@ void input_reset() {
 
 void input_latch(uint32_t frame) {
   std::lock_guard<std::mutex> lock(g_mu);
+  ++g_latches;
   uint32_t push, on, pull, keyex;
   int wheel, mx, my;
   if (g_feed_on) {
@@ -237,6 +239,11 @@ void input_latch(uint32_t frame) {
   g_wheel = wheel > 32767 ? 32767 : wheel < -32767 ? -32767 : wheel;
   g_mx = mx;
   g_my = my;
+}
+
+uint32_t input_latches() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_latches;
 }
 
 // After the frame's time is sampled: the auto-repeat pulses of this frame.

@@ -4,6 +4,7 @@
 #include "core.h"
 #include "engine_internal.h"
 #include "gfx_hooks.h"
+#include "media.h"
 
 namespace kiv {
 namespace {
@@ -53,7 +54,8 @@ int KIVAPI t_task(uint32_t i, KivTaskRecord* out) { return task_record(i, out); 
 uint32_t KIVAPI t_debug_window_count(void) { return debug_window_count(); }
 int KIVAPI t_debug_window(uint32_t i, KivDebugWindowRecord* out) { return debug_window_record(i, out); }
 int KIVAPI t_gfx_query(uint32_t what, uint32_t handle, void* out, uint32_t size) {
-  return kiv_gfx_query(what, handle, out, size);
+  int r = media_query(what, handle, out, size);
+  return r >= 0 ? r : kiv_gfx_query(what, handle, out, size);
 }
 void KIVAPI t_input_state(KivInputFrame* out) { input_state(out); }
 uint32_t KIVAPI t_work_threads(void) { return work_thread_count(); }

@@ -31,11 +31,18 @@ INIT_ONCE g_events_once = INIT_ONCE_STATIC_INIT;
 
 // ---- render lock ----
 std::mutex g_rl_mu;
-DWORD g_rl_owner = 0;
+std::atomic<DWORD> g_rl_owner{0};  // changed under g_rl_mu
 uint32_t g_rl_depth = 0;
 HANDLE g_rl_free = nullptr;  // manual reset: set while the lock is free
 std::atomic<bool> g_compose_waiting{false};
 HANDLE g_compose_done = nullptr;  // manual reset: set while no composition waits
+// The main thread wants the lock (to compose, or in the game's frame road):
+// a worker that would take it again at once lets the main thread have it
+// first. Counted before the main thread even tries, and read without a lock
+// or a system call, so that a worker looping on the lock cannot crowd the
+// main thread out of g_rl_mu or the event either.
+std::atomic<uint32_t> g_main_asked{0};
+std::atomic<uint32_t> g_main_got{0};
 
 // ---- work pool ----
 constexpr uint32_t kMaxWorkers = 8;
@@ -152,10 +159,7 @@ void run_attach_queue() {
   }
 }
 
-bool render_lock_held_by_me() {
-  std::lock_guard<std::mutex> lock(g_rl_mu);
-  return g_rl_owner == GetCurrentThreadId();
-}
+bool render_lock_held_by_me() { return g_rl_owner.load() == GetCurrentThreadId(); }
 
 void compose_begin_wait() {
   ensure_events();
@@ -296,6 +300,8 @@ KIV_CATCH()
 void KIVAPI KivRenderLock(void) try {
   ensure_events();
   DWORD me = GetCurrentThreadId();
+  const bool main = on_main_thread() && g_rl_owner.load() != me;
+  const uint32_t ask = main ? g_main_asked.fetch_add(1) + 1 : 0;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(g_rl_mu);
@@ -303,10 +309,11 @@ void KIVAPI KivRenderLock(void) try {
         g_rl_owner = me;
         ++g_rl_depth;
         ResetEvent(g_rl_free);
+        if (main) g_main_got = ask;
         return;
       }
     }
-    if (on_main_thread()) main_wait(g_rl_free, INFINITE);
+    if (main) main_wait(g_rl_free, INFINITE);
     else WaitForSingleObject(g_rl_free, INFINITE);
   }
 }
@@ -325,9 +332,12 @@ KIV_CATCH()
 void KIVAPI KivRenderLockWait(void) try {
   ensure_events();
   if (render_lock_held_by_me() || on_main_thread()) return;
-  if (!g_compose_waiting) return;
   DWORD ms = frame_interval_ms();
-  WaitForSingleObject(g_compose_done, ms < 16 ? 16 : ms);
+  if (ms < 16) ms = 16;
+  // At most a frame each: the main thread may be slow to wake up.
+  const DWORD start = GetTickCount();
+  while (g_main_got.load() != g_main_asked.load() && GetTickCount() - start < ms) Sleep(0);
+  if (g_compose_waiting) WaitForSingleObject(g_compose_done, ms);
 }
 KIV_CATCH()
 

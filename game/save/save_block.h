@@ -12,7 +12,9 @@
 // change nothing; then, only when every block checked, with apply = true, to
 // rebuild its state from the same bytes. A reader consumes exactly what its
 // writer appended, and returns false (checking pass) for anything it could
-// not take back.
+// not take back. The checking pass runs before the game reset, while the
+// running game is still in place: it may look at the bytes and at what a
+// reset keeps (the script and its tables), nothing else.
 #pragma once
 #include <stdint.h>
 

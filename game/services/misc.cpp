@@ -56,6 +56,18 @@ void text_of_value(void* user, uint32_t value, char* out, size_t capacity) {
 
 void file_of_value(void* user, uint32_t value, char* out, size_t capacity) {
     CommandContext* c = static_cast<Context*>(user)->c;
+    const uint32_t slot = value & 0x0FFFFFFFu;
+    if ((value & 0xF0000000u) == kStringRegisterTag && slot < kStringRegisterCount) {
+        // The register's whole string: only File.dat's names have 32 bytes.
+        char name[kStringRegisterBytes + 1];
+        const char* text = c->memory.string_registers[slot];
+        size_t n = strnlen(text, kStringRegisterBytes);
+        memcpy(name, text, n);
+        name[n] = '\0';
+        if (strncmp(name, "http", 4) != 0) ascii_upper(name);
+        snprintf(out, capacity, "%s", name);
+        return;
+    }
     char name[kFileNameBytes];
     memset(name, 0, sizeof name);
     resolve_file_value(name, &c->data, value, 0);

@@ -1,9 +1,11 @@
-// Script services: the wait (7), misc (15), math (20), thread (21) and
-// message (23) command modules, and the per-frame message and thread entry
-// points of the game task.
+// Script services: the wait (7), misc (15), file (18: strings, ini and data
+// files), math (20), thread (21) and message (23) command modules, and the
+// per-frame message and thread entry points of the game task.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+
+#include "save/save_block.h"
 
 struct CommandContext;
 
@@ -30,6 +32,42 @@ int cmd_debug_window_set_state(CommandContext* context);
 int cmd_debug_window_get_state(CommandContext* context);
 int cmd_get_ebp(CommandContext* context);
 
+// --- module 18: strings, the shell's file and access commands ------------------
+int cmd_app_exec(CommandContext* context);
+int cmd_strstrf(CommandContext* context);
+int cmd_strcatf(CommandContext* context);
+int cmd_strgetcf(CommandContext* context);
+int cmd_string(CommandContext* context);
+int cmd_strcpyf(CommandContext* context);
+int cmd_file_exist(CommandContext* context);
+int cmd_wsprint(CommandContext* context);
+int cmd_is_debug(CommandContext* context);
+int cmd_get_access(CommandContext* context);
+int cmd_set_access(CommandContext* context);
+int cmd_update_access(CommandContext* context);
+int cmd_set_window_title(CommandContext* context);
+int cmd_strreplace(CommandContext* context);
+int cmd_get_time(CommandContext* context);
+int cmd_get_app_info_word(CommandContext* context);
+int cmd_strlenf(CommandContext* context);
+int cmd_clear_access(CommandContext* context);
+
+// --- module 18: data files -------------------------------------------------------
+// Open files live in the open-file list under this tag until close_file or
+// the end of the game.
+constexpr uint32_t kTagDataFile = 0x100;
+int cmd_open_file(CommandContext* context);
+int cmd_read_file(CommandContext* context);
+int cmd_close_file(CommandContext* context);
+int cmd_set_file_pointer(CommandContext* context);
+int cmd_file_string(CommandContext* context);
+
+// --- module 18: ini files ----------------------------------------------------------
+int cmd_get_private_profile_string(CommandContext* context);
+int cmd_get_private_profile_int(CommandContext* context);
+int cmd_write_private_profile_string(CommandContext* context);
+int cmd_write_private_profile_int(CommandContext* context);
+
 // --- module 20: math ---------------------------------------------------------
 int cmd_random(CommandContext* context);
 int cmd_abs(CommandContext* context);
@@ -38,6 +76,9 @@ int cmd_abs(CommandContext* context);
 int cmd_create_thread(CommandContext* context);
 int cmd_exit_thread(CommandContext* context);
 int cmd_enable_thread(CommandContext* context);
+// The thread state's save block: its four words, whole.
+void thread_save_write(CommandContext* context, SaveOut& out);
+bool thread_save_read(CommandContext* context, SaveIn& in, bool apply);
 
 // --- module 23: message ------------------------------------------------------
 int cmd_create_message(CommandContext* context);

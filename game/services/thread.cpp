@@ -1,4 +1,6 @@
 // Module 21: one script routine run once per frame beside the main script.
+#include <string.h>
+
 #include "kiv.h"
 #include "services/services.h"
 #include "util/log.h"
@@ -40,4 +42,12 @@ int cmd_exit_thread(CommandContext* c) {
 int cmd_enable_thread(CommandContext* c) {
     c->thread.enabled = value_stack_pop(c);
     return 1;
+}
+
+void thread_save_write(CommandContext* c, SaveOut& out) { out.put(&c->thread, sizeof(c->thread)); }
+
+bool thread_save_read(CommandContext* c, SaveIn& in, bool apply) {
+    const uint8_t* block = in.take(sizeof(c->thread));
+    if (block && apply) memcpy(&c->thread, block, sizeof(c->thread));
+    return block != nullptr;
 }

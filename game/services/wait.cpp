@@ -22,17 +22,33 @@ bool scene_skip() { return (get_skip_flags() & kSkipSceneBit) != 0; }
 
 uint32_t call_pc(const CommandContext* c) { return c->machine.pc - kCallInstructionBytes; }
 
+// Who is running the script now: the script thread's routine while its
+// return record is on the call list, plus one level for every routine a
+// click or an interrupt started that has not returned yet. The main script
+// is 0.
+constexpr uint32_t kOwnerThread = 0x10000;
+uint32_t wait_owner(const CommandContext* c) {
+    if (c->call_list == 0) return 0;
+    uint32_t owner = KivListGetDataCount(c->call_list, kTagThreadReturn) > 0 ? kOwnerThread : 0;
+    for (KivHandle n = KivListFind(c->call_list, kTagDataEntry); n; n = KivListFindNext(n)) {
+        const DataEntry* e = static_cast<const DataEntry*>(KivListGetData(n, 0, 0));
+        if (e && e->kind != kEntryPlain && (owner & 0xFFFF) < 0xFFFF) ++owner;
+    }
+    return owner;
+}
+
 TextWindow* text_window(CommandContext* c) { return reinterpret_cast<TextWindow*>(&c->text_window); }
 
 enum class Run { First, Later, Cancelled };
 
 // Which run of its call this is. A later run finds the slot its first run
-// took: the same call with the value stack as that run left it.
+// took: the same call and owner, with the value stack as that run left it.
 Run wait_run(CommandContext* c, WaitSlot** out) {
     const uint32_t pc = call_pc(c);
+    const uint32_t owner = wait_owner(c);
     const uint32_t depth = c->memory.stack_depth;
     for (WaitSlot& s : c->wait.slot) {
-        if (s.owner_pc == pc && s.stack_depth == depth) {
+        if (s.owner_pc == pc && s.owner == owner && s.stack_depth == depth) {
             if (s.cancelled) {
                 s = WaitSlot{};
                 return Run::Cancelled;
@@ -45,13 +61,14 @@ Run wait_run(CommandContext* c, WaitSlot** out) {
 }
 
 // A slot for the call that has just taken its arguments: a stale slot of the
-// same call first, then a free one, then the oldest.
+// same call and owner first, then a free one, then the oldest.
 WaitSlot* wait_take(CommandContext* c, uint32_t length) {
     WaitState& w = c->wait;
     const uint32_t pc = call_pc(c);
+    const uint32_t owner = wait_owner(c);
     WaitSlot* pick = nullptr;
     for (WaitSlot& s : w.slot)
-        if (s.owner_pc == pc) {
+        if (s.owner_pc == pc && s.owner == owner) {
             pick = &s;
             break;
         }
@@ -68,7 +85,8 @@ WaitSlot* wait_take(CommandContext* c, uint32_t length) {
     }
     *pick = WaitSlot{};
     pick->owner_pc = pc;
-    pick->stack_depth = c->memory.stack_depth;
+    pick->owner = owner;
+    pick->stack_depth = (uint16_t)c->memory.stack_depth;
     pick->start = KivtimeGetTime();
     pick->length = length;
     pick->serial = ++w.serial;
@@ -225,7 +243,7 @@ int cmd_wait_clear(CommandContext* c) {
     w.sync_start = 0;
     w.sync_target = 0;
     w.kept_length = 0;
-    w.kept_owner = 0;
+    w.kept_serial = 0;
     script_points_clear(c);
     log_trace("wait_clear");
     return 1;
@@ -238,13 +256,17 @@ int cmd_wait_sync_get_time(CommandContext* c) {
     return 1;
 }
 
+// The running wait whose length these keep and put back is the newest one:
+// the wait the routine running them interrupted. Its own slot already keeps
+// that wait's time across the routine's waits, so the pair matters only
+// where something in between changed the length.
 int cmd_wait_time_push(CommandContext* c) {
     WaitState& w = c->wait;
     const WaitSlot* newest = nullptr;
     for (const WaitSlot& s : w.slot)
         if (s.owner_pc != 0 && !s.cancelled && (!newest || (int32_t)(s.serial - newest->serial) > 0)) newest = &s;
     w.kept_length = newest ? newest->length : 0;
-    w.kept_owner = newest ? newest->owner_pc : 0;
+    w.kept_serial = newest ? newest->serial : 0;
     log_trace("wait_time_push");
     return 1;
 }
@@ -252,13 +274,13 @@ int cmd_wait_time_push(CommandContext* c) {
 int cmd_wait_time_pop(CommandContext* c) {
     WaitState& w = c->wait;
     for (WaitSlot& s : w.slot) {
-        if (w.kept_owner != 0 && s.owner_pc == w.kept_owner && !s.cancelled) {
+        if (w.kept_serial != 0 && s.owner_pc != 0 && s.serial == w.kept_serial && !s.cancelled) {
             s.length = w.kept_length;
             break;
         }
     }
     w.kept_length = 0;
-    w.kept_owner = 0;
+    w.kept_serial = 0;
     log_trace("wait_time_pop");
     return 1;
 }

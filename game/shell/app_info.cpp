@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string_view>
+
 #include "kiv.h"
 #include "shell/startup_messages.h"
 #include "util/paths.h"
@@ -102,7 +104,14 @@ SaveFolderError save_folder_policy(const AppInfo& names, const char* exe_folder,
                         ? format_path(path, "%s\\%s\\%s\\%s\\save", documents, names.company_name,
                                       names.company_sub_name, names.product_name)
                         : format_path(path, "%s\\%s\\%s\\save", documents, names.company_name, names.product_name);
-        if (fits) strcpy(chosen, path);
+        if (fits) {
+            strcpy(chosen, path);
+        } else {
+            // Not an error the player sees, but the save folder is not where
+            // the installation puts it.
+            KivDebugPrintf(0, 0, "save folder : the Documents path is longer than %u bytes, using %s",
+                           (unsigned)(kPathSize - 1), chosen);
+        }
     }
 
     strcpy(out, chosen);
@@ -175,9 +184,9 @@ bool app_info_init(void* instance) {
     if (!query("OriginalFilename", &value, &value_length)) return fail(kMsgNoFileName);
     copy_value(g_app_info.file_name, value, value_length);
     if (query("Comments", &value, &value_length)) {
-        char comments[kPathSize];
-        copy_value(comments, value, value_length);
-        if (strstr(comments, "SVGA")) g_svga_mode = 1;
+        // The whole value, however long: it is searched, not kept.
+        const std::string_view comments(value, strnlen(value, value_length));
+        if (comments.find("SVGA") != std::string_view::npos) g_svga_mode = 1;
     }
     KivMemoryFree(block);
 

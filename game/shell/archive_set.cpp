@@ -12,12 +12,21 @@ namespace {
 
 void error_box(const char* text) { MessageBoxA(GetActiveWindow(), text, kCaptionError, MB_ICONEXCLAMATION); }
 
+// A list of archive names: a real one has a few sets of a few names.
+constexpr uint32_t kMaxArchiveDat = 1u << 20;
+
 }  // namespace
 
 bool set_archive_set(int n) {
     KivSystemPathSet("data");
     char path[kPathSize];
-    snprintf(path, sizeof path, "%s\\data\\%s", KivGetFilePath(), "archive.dat");
+    int length = snprintf(path, sizeof path, "%s\\data\\%s", KivGetFilePath(), "archive.dat");
+    // A cut path names some other file.
+    if (length < 0 || length >= static_cast<int>(sizeof path)) {
+        KivDebugPrintf(0, 0, "archive.dat : the path is longer than %u bytes", (unsigned)(sizeof path - 1));
+        error_box(kMsgArchiveFail);
+        return false;
+    }
 
     FileInfo info = {};
     HANDLE file = KivFileCreate(path, &info);
@@ -25,8 +34,13 @@ bool set_archive_set(int n) {
         error_box(kMsgArchiveFail);
         return false;
     }
-    // A text list, never near the engine's block limit.
-    char* buffer = info.size < (1u << 30) ? static_cast<char*>(KivMemoryAlloc(info.size + 1, 1)) : nullptr;
+    if (info.size > kMaxArchiveDat) {
+        CloseHandle(file);
+        KivDebugPrintf(0, 0, "archive.dat : %u bytes, more than %u", (unsigned)info.size, (unsigned)kMaxArchiveDat);
+        error_box(kMsgArchiveRead);
+        return false;
+    }
+    char* buffer = static_cast<char*>(KivMemoryAlloc(info.size + 1, 1));
     if (!buffer) {
         CloseHandle(file);
         error_box(kMsgArchiveMemory);

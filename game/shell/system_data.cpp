@@ -22,12 +22,13 @@ namespace {
 // Above these the table counts only warn (a fresh system.dat still follows them).
 constexpr uint32_t kTextCountWarn = 200000;
 constexpr uint32_t kFileCountWarn = 65536;
-// KivMemoryAlloc refuses more than this, so no larger system.dat is worth reading.
-constexpr size_t kMaxSystemDat = 1u << 30;
+// No real table comes near a bit block of this size (134 million texts, 67
+// million files): a count that asks for more is a damaged header, and the
+// block stops here (the bit helpers stay bounded anyway). So no real
+// system.dat is larger than kMaxSystemDat.
+constexpr uint32_t kMaxBitsBytes = 16u << 20;
+constexpr size_t kMaxSystemDat = sysdat::kFixedSize + 4 + 2 * (size_t)kMaxBitsBytes;
 constexpr size_t kMaxAccessDat = 64u << 20;
-// A loaded block is grown to what the tables need, but a corrupt table count
-// does not make it larger than this (the bit helpers stay bounded anyway).
-constexpr uint32_t kMaxGrownBits = 16u << 20;
 
 const char kSystemDat[] = "system.dat";
 const char kAccessDat[] = "access.dat";
@@ -81,7 +82,7 @@ void warn_box(const char* text) { MessageBoxA(GetActiveWindow(), text, "警告",
 
 // A copy of `size` stored bytes in a cleared block of max(size, need) bytes.
 uint8_t* grown_copy(const uint8_t* stored, uint32_t size, uint32_t need, uint32_t* out_size) {
-    if (need > kMaxGrownBits) need = kMaxGrownBits;
+    if (need > kMaxBitsBytes) need = kMaxBitsBytes;
     uint32_t n = size > need ? size : need;
     uint8_t* block = static_cast<uint8_t*>(KivMemoryAlloc(n, 1));
     if (!block) return nullptr;
@@ -96,6 +97,14 @@ void sanitise_settings(SystemSettings* s) {
         if (c.name_length > sizeof c.name) c.name_length = sizeof c.name;
     }
     if (s->newest_save_slot < -1 || s->newest_save_slot > 999) s->newest_save_slot = -1;
+}
+
+// A bit block for a table count, at most kMaxBitsBytes.
+uint32_t capped_bits(uint32_t size, const char* table, uint32_t count) {
+    if (size <= kMaxBitsBytes) return size;
+    KivErrorLogPrintf("%s : count %u needs more bits than a real table, %u bytes kept", table, (unsigned)count,
+                      (unsigned)kMaxBitsBytes);
+    return kMaxBitsBytes;
 }
 
 void free_bits(AccessState& a) {
@@ -146,7 +155,8 @@ bool system_data_load(GameState* record) {
         return false;
     }
     sysdat::View view;
-    if (sysdat::parse(file, size, &view) != sysdat::ParseResult::Ok) {
+    if (sysdat::parse(file, size, &view) != sysdat::ParseResult::Ok || view.text_bits_size > kMaxBitsBytes ||
+        view.access_bits_size > kMaxBitsBytes) {
         KivMemoryFree(file);
         log_error_log("システムファイルの読み込みに失敗。[file size error]");
         return false;
@@ -229,7 +239,7 @@ bool system_data_create(GameState* record) {
         return false;
     }
     if (count > kTextCountWarn) warn_box("テキストワード数が基準値をオーバーしました。\n管理者に報告してください。");
-    a.read_size = text_read_bits_size_for(count);
+    a.read_size = capped_bits(text_read_bits_size_for(count), "Text.dat", count);
     a.read_bits = static_cast<uint8_t*>(KivMemoryAlloc(a.read_size, 1));
     if (!a.read_bits) {
         a.read_size = 0;
@@ -244,7 +254,7 @@ bool system_data_create(GameState* record) {
     }
     if (count >= kFileCountWarn) warn_box("画像ファイル数が基準値をオーバーしました。\n管理者に報告してください。");
     uint32_t names = (size - 16) / 32;
-    a.access_size = access_bits_size_for(count > names ? count : names);
+    a.access_size = capped_bits(access_bits_size_for(count > names ? count : names), "File.dat", count);
     a.access_bits = static_cast<uint8_t*>(KivMemoryAlloc(a.access_size, 1));
     if (!a.access_bits) {
         free_bits(a);

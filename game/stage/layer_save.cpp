@@ -78,7 +78,9 @@ void rebuild_layer(CommandContext* c, uint32_t no, const SavedLayer& s) {
     layer->flags = s.flags;
     layer->user = s.user;
     layer->shake_mode = s.shake[0];
-    layer->shake_amplitude = s.shake[1] ? s.shake[1] : 1;  // a divisor every frame
+    // A divisor every frame while shaking; a still layer keeps its 0, so that
+    // a load saved again gives back the same bytes.
+    layer->shake_amplitude = (s.flags & kLayerShaking) && s.shake[1] == 0 ? 1 : s.shake[1];
     layer->shake_time = s.shake[2];
     layer->shake_start = s.shake[3];
     layer->movie_loop = s.movie_loop;

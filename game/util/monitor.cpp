@@ -3,19 +3,22 @@
 BOOL CALLBACK monitor_enum_proc(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     MonitorQuery* query = reinterpret_cast<MonitorQuery*>(data);
     if (!query) return FALSE;
+    // Every monitor counts, also one whose information cannot be read: the
+    // index is its place in the enumeration. Such a monitor, when it is the
+    // answer, leaves the rectangle as the caller set it.
     MONITORINFO info = {};
     info.cbSize = sizeof info;
-    if (!GetMonitorInfoA(monitor, &info)) return TRUE;
+    const bool known = GetMonitorInfoA(monitor, &info) != 0;
     if (query->mode == kMonitorByHandle) {
         ++query->index;
         if (monitor == query->monitor) {
-            query->rect = info.rcMonitor;
+            if (known) query->rect = info.rcMonitor;
             return FALSE;
         }
         return TRUE;
     }
     if (--query->index < 0) {
-        query->rect = info.rcMonitor;
+        if (known) query->rect = info.rcMonitor;
         query->monitor = monitor;
         query->index = static_cast<int32_t>(query->mode & 0xFFFF);
         return FALSE;

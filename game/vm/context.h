@@ -12,9 +12,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "audio/sound_state.h"
+#include "save/save_controller.h"
 #include "services/service_state.h"
 #include "shell/system_data.h"
+#include "stage/effect_record.h"
 #include "stage/layer_record.h"
+#include "text/history_record.h"
+#include "text/text_window_record.h"
+#include "ui/ui_records.h"
 
 static_assert(sizeof(void*) == 4, "the game-state record holds 32-bit pointers");
 
@@ -42,9 +48,12 @@ constexpr uint32_t kScriptPointSlots = 32;
 constexpr uint32_t kValueNone = 0x0FFFFFFFu;
 constexpr uint32_t kStringRegisterTag = 0x10000000u;
 
-// Game task state bits.
+// Game task state bits. The work process reads and clears some of them, so
+// they change only through task_state_set and task_state_clear (machine.h).
 constexpr uint32_t kTaskInitDone = 1;    // game_init succeeded
 constexpr uint32_t kTaskInitFailed = 2;  // start-up failed: the frames do nothing
+constexpr uint32_t kTaskEnding = 4;      // destroy has begun: no more hand-overs
+constexpr uint32_t kTaskWorkJob = 8;     // a work-process job of the machine is queued or running
 
 // Call list tags.
 constexpr uint32_t kTagAccessEntry = 0;
@@ -166,15 +175,15 @@ struct AccessState {
 
 struct CommandContext {
     uint32_t render;
-    uint8_t text_window[kTextWindowBytes];
-    uint8_t save_controller[kSaveControllerBytes];
+    KESTRAV_AREA(TextWindow, text_window, kTextWindowBytes);
+    KESTRAV_AREA(SaveController, save_controller, kSaveControllerBytes);
     InputGuard input_guard;  // the button module's record begins here
-    uint8_t button_groups[kButtonGroupsBytes];
-    uint8_t system_buttons[kSystemButtonsBytes];
-    uint8_t backlog[kBacklogBytes];
+    KESTRAV_AREA(ButtonGroups, button_groups, kButtonGroupsBytes);
+    SystemButton system_buttons[kSystemButtonCount];
+    KESTRAV_AREA(HistoryState, backlog, kBacklogBytes);
     KESTRAV_AREA(WaitState, wait, kWaitStateBytes);
-    uint8_t sound[kSoundStateBytes];
-    uint8_t select[kSelectStateBytes];
+    KESTRAV_AREA(SoundState, sound, kSoundStateBytes);
+    KESTRAV_AREA(SelectState, select, kSelectStateBytes);
     KESTRAV_AREA(SpriteLayers, layers, kSpriteLayersBytes);  // 128 layers, then 8 face slots
     ScriptData data;
     ScriptMemory memory;
@@ -188,7 +197,7 @@ struct CommandContext {
     uint32_t scene_skip;
     uint32_t scene_skip_mode;
     uint32_t lpop_count;
-    uint8_t effects[kEffectStateBytes];
+    KESTRAV_AREA(EffectState, effects, kEffectStateBytes);
     uint8_t actions[kActionStateBytes];
     ThreadState thread;
     uint8_t player_name[kPlayerNameBytes];
@@ -253,6 +262,7 @@ KESTRAV_AT(access, 813112);
 static_assert(sizeof(ScriptMemory) == 60712);
 static_assert(sizeof(ScriptMachine) == 172);
 static_assert(sizeof(AccessState) == 20);
+static_assert(sizeof(CommandContext::system_buttons) == kSystemButtonsBytes);
 #undef KESTRAV_AT
 
 inline GameState* game_state_of(CommandContext* context) {

@@ -124,7 +124,7 @@ int op_ret(CommandContext* c) {
         }
     }
     if (entry != nullptr) {
-        if (s(c->lpop_count) > 0) {
+        if (c->lpop_count > 0) {
             // Each saved frame is two stack words: no more can be there.
             uint32_t frames = c->lpop_count;
             if (frames > kValueStackSlots / 2) frames = kValueStackSlots / 2;
@@ -170,25 +170,24 @@ int op_push(CommandContext* c) {
     return 1;
 }
 
-// A frame of n arguments: the argument pushed last lands first. n is bounded
-// by the values there are, and the local stack by its 512 words.
+// A frame of n arguments: the argument pushed last lands first. ESP grows
+// by n, as the matching leave n takes it back, even when the value stack
+// holds fewer values (the missing ones are 0); only the local stack's room
+// bounds it.
 int op_enter(CommandContext* c) {
     int32_t n = s(*vm_decode(c));
     ScriptMemory* mem = &c->memory;
     if (n > 0) {
-        uint32_t count = (uint32_t)n;
-        if (count > mem->stack_depth) {
-            log_error("[%d]enter %d: not stack", c->machine.pc, n);
-            count = mem->stack_depth;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            uint32_t v = value_stack_pop(c);
-            if (mem->esp < kLocalStackWords) {
-                mem->local_stack[mem->esp++] = v;
-            } else {
-                log_error("[%d]local stack over", c->machine.pc);
-                mem->esp = kLocalStackWords;
-            }
+        const uint32_t count = (uint32_t)n;
+        const uint32_t have = count < mem->stack_depth ? count : mem->stack_depth;
+        if (have < count) log_error("[%d]enter %d: not stack", c->machine.pc, n);
+        mem->esp = clamp_esp(mem->esp);
+        const uint32_t room = kLocalStackWords - mem->esp;
+        if (room < count) log_error("[%d]enter %d: local stack over", c->machine.pc, n);
+        const uint32_t stored = count < room ? count : room;
+        for (uint32_t i = 0; i < have || i < stored; ++i) {
+            uint32_t v = i < have ? value_stack_pop(c) : 0;
+            if (i < stored) mem->local_stack[mem->esp++] = v;
         }
     }
     value_stack_push(c, mem->esp);

@@ -32,7 +32,7 @@ int KIVAPI start_task_frame(void* record) {
     CommandContext* c = context_of(record);
     // A start-up that failed leaves the machine half made: nothing runs on
     // it in the frames until the engine ends.
-    if (c->task_state & kTaskInitFailed) return 0;
+    if (task_state_of(c) & kTaskInitFailed) return 0;
     game_frame(c);
     return 0;
 }
@@ -41,13 +41,13 @@ int KIVAPI start_task_first_frame(void* record) {
     GameState* state = static_cast<GameState*>(record);
     CommandContext* c = &state->context;
     if (!system_data_load(state) && !system_data_create(state)) {
-        c->task_state |= kTaskInitFailed;
+        task_state_set(c, kTaskInitFailed);
         KivEnd();
         KivTaskChangeNext(start_task_frame);
         return 0;
     }
     access_list_load(state);
-    if (game_init(c) != 0) c->task_state |= kTaskInitFailed;
+    if (game_init(c) != 0) task_state_set(c, kTaskInitFailed);
     KivTaskChangeNext(start_task_frame);
     return 0;
 }
@@ -55,7 +55,11 @@ int KIVAPI start_task_first_frame(void* record) {
 int KIVAPI start_task_destroy(void* record) {
     GameState* state = static_cast<GameState*>(record);
     CommandContext* c = &state->context;
-    if (c->task_state & kTaskInitDone) run_last_process(c);
+    // Nothing may be released while a job of the work process still uses the
+    // record, and no new one may start on it: closing the window, or an end
+    // run by the worker, gets here with the machine handed over.
+    vm_work_process_stop(c);
+    if (task_state_of(c) & kTaskInitDone) run_last_process(c);
     game_uninit(c);
     // Only data that was loaded or made whole is written back.
     if (system_data_ready(state)) system_data_save(state);
@@ -94,7 +98,7 @@ void debug_data_register(CommandContext* c) {
 }
 
 uint32_t game_init(CommandContext* c) {
-    c->task_state &= ~(kTaskInitDone | kTaskInitFailed);
+    task_state_clear(c, kTaskInitDone | kTaskInitFailed);
     bool ok = init_step(vm_load_script(&c->machine), "script load error") &&
               init_step(filelist_load(c), "filelist load error") &&
               init_step(textlist_load(c), "textlist load error") &&
@@ -111,7 +115,7 @@ uint32_t game_init(CommandContext* c) {
     if (!init_step(open_file_list_create(&c->memory), "saveload initialize error")) return kInitFailure;
     if (!modules_init(kInitAfterLists, c)) return kInitFailure;
     debug_data_register(c);
-    c->task_state |= kTaskInitDone;
+    task_state_set(c, kTaskInitDone);
     return 0;
 }
 
@@ -130,8 +134,35 @@ void game_uninit(CommandContext* c) {
 // ---------------------------------------------------------------------------
 // The frame road
 
-void script_step(CommandContext* c) {
-    const FrameRoad& road = kFrameRoad;
+namespace {
+
+// The render lock of one frame road. The work process runs each of the
+// machine's instructions inside that lock, so the road holds it while the
+// machine is handed over: from its start, or from the moment a step hands
+// over, for everything after that step.
+class FrameLock {
+public:
+    explicit FrameLock(CommandContext* c) : c_(c) { follow(); }
+    ~FrameLock() {
+        if (held_) KivRenderUnlock();
+    }
+    FrameLock(const FrameLock&) = delete;
+    FrameLock& operator=(const FrameLock&) = delete;
+    // Called after anything that may have run the machine.
+    void follow() {
+        if (!held_ && vm_worker_active(c_)) {
+            KivRenderLock();
+            held_ = true;
+        }
+    }
+    bool held() const { return held_; }
+
+private:
+    CommandContext* c_;
+    bool held_ = false;
+};
+
+void step(CommandContext* c, const FrameRoad& road, FrameLock& lock) {
     if (vm_worker_active(c)) return;
     if (road.effect_update && road.effect_update(c) != 0) return;
     if (road.sync_action_running && road.sync_action_running(c)) {
@@ -142,7 +173,9 @@ void script_step(CommandContext* c) {
     InputGuard* guard = &c->input_guard;
     if (guard->length != 0 && KivtimeGetTime() - guard->start >= guard->length) guard->length = 0;
     if (road.thread_dispatch && road.thread_dispatch(c)) {
-        if (!vm_run(c)) return;
+        bool stayed = vm_run(c);
+        lock.follow();
+        if (!stayed) return;
     }
     if (road.button_update && road.button_update(c)) {
         vm_run(c);
@@ -153,35 +186,38 @@ void script_step(CommandContext* c) {
         return;
     }
     vm_run(c);
+    lock.follow();
     if (road.text_update) road.text_update(c);
 }
 
-namespace {
-
-void frame_road(CommandContext* c, bool worker) {
-    const FrameRoad& road = kFrameRoad;
+void frame_road(CommandContext* c, const FrameRoad& road, FrameLock& lock) {
     // While the work process runs the machine, the dispatch only posts: a
     // jump would move the pc under the worker.
     if (road.message_dispatch && road.message_dispatch(c)) {
-        if (!worker) vm_run(c);
+        if (!lock.held()) vm_run(c);
         return;
     }
     if (IsMovie()) return;
     KivFrameRateSet(get_skip_flags() != 0 ? -1 : 60);
     c->key_push |= KivInputGetKeyPush();
     if (road.image_clear_frame) road.image_clear_frame(c);
-    script_step(c);
+    step(c, road, lock);
+    lock.follow();
     modules_run(kPhaseFrame, c);
     if (road.image_apply_all) road.image_apply_all(c);
 }
 
 }  // namespace
 
-void game_frame(CommandContext* c) {
-    // The modules share the record with the worker's instructions, which run
-    // inside the render lock: while it works, so does the frame.
-    bool worker = vm_worker_active(c);
-    if (worker) KivRenderLock();
-    frame_road(c, worker);
-    if (worker) KivRenderUnlock();
+void script_step(CommandContext* c) {
+    FrameLock lock(c);
+    step(c, kFrameRoad, lock);
 }
+
+void game_frame_on(CommandContext* c, const FrameRoad& road) {
+    // The modules share the record with the worker's instructions.
+    FrameLock lock(c);
+    frame_road(c, road, lock);
+}
+
+void game_frame(CommandContext* c) { game_frame_on(c, kFrameRoad); }

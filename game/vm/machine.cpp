@@ -515,6 +515,16 @@ bool vm_worker_active(const CommandContext* context) { return vm_atomic_load(con
 
 bool vm_running(const CommandContext* context) { return vm_atomic_load(context->machine.running) != 0; }
 
+void task_state_set(CommandContext* context, uint32_t bits) {
+    std::atomic_ref<uint32_t>(context->task_state).fetch_or(bits, std::memory_order_acq_rel);
+}
+
+void task_state_clear(CommandContext* context, uint32_t bits) {
+    std::atomic_ref<uint32_t>(context->task_state).fetch_and(~bits, std::memory_order_acq_rel);
+}
+
+uint32_t task_state_of(const CommandContext* context) { return vm_atomic_load(context->task_state); }
+
 // ---------------------------------------------------------------------------
 // Script.src
 
@@ -716,6 +726,9 @@ bool vm_run(CommandContext* context) {
 void vm_work_process_begin(CommandContext* context) {
     ScriptMachine* m = &context->machine;
     if (get_skip_flags() != 0 || vm_atomic_load(m->worker)) return;
+    // The record is released once destroy has run: no job may start on it.
+    if (task_state_of(context) & kTaskEnding) return;
+    task_state_set(context, kTaskWorkJob);
     vm_atomic_store(m->worker, 1);
     m->yield = 1;
     KivAttachWorkProcess(vm_work_process, context);
@@ -742,7 +755,49 @@ void KIVAPI vm_work_process(void* arg) {
         execute(context);
         KivRenderUnlock();
     }
+    // The job mark goes first: a new hand-over can only follow once running
+    // has dropped, and then its mark must not be the one cleared here.
+    task_state_clear(context, kTaskWorkJob);
     vm_atomic_store(m->running, 0);
+}
+
+bool vm_work_process_stop(CommandContext* context, uint32_t timeout_ms) {
+    ScriptMachine* m = &context->machine;
+    task_state_set(context, kTaskEnding);
+    vm_atomic_store(m->worker, 0);
+    const uint32_t start = vm_ticks_ms();
+    while (vm_atomic_load(m->running) || (task_state_of(context) & kTaskWorkJob)) {
+        if (vm_ticks_ms() - start >= timeout_ms) {
+            log_error("[%d]work process still runs at the end of the game", m->pc);
+            return false;
+        }
+        // The worker's instruction holds the render lock, and may wait for
+        // the window thread (the name box's KivAttachProcess): waiting for
+        // the lock here serves such requests, and ends with the instruction.
+        KivRenderLock();
+        KivRenderUnlock();
+        vm_sleep_ms(1);
+    }
+    return true;
+}
+
+int cmd_work_process_begin(CommandContext* context) {
+    vm_work_process_begin(context);
+    return 1;
+}
+
+int cmd_work_process_end(CommandContext* context) {
+    vm_work_process_end(context);
+    return 1;
+}
+
+int cmd_set_last_process(CommandContext* context) {
+    uint32_t label = value_stack_pop(context);
+    // A label outside Point.dat is logged and sets none.
+    uint32_t target = label != 0 ? label_offset(context, label) : 0;
+    context->machine.last_process = target;
+    log_trace("set_last_process 0x%08X", target);
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -751,9 +806,9 @@ void KIVAPI vm_work_process(void* arg) {
 void run_last_process(CommandContext* context) {
     ScriptMachine* m = &context->machine;
     if (m->last_process == 0 || m->code == nullptr) return;
-    // The game is ending: whatever the work process was doing stops here.
-    vm_atomic_store(m->worker, 0);
-    while (vm_atomic_load(m->running)) vm_sleep_ms(1);
+    // The game is ending: whatever the work process was doing stops here
+    // (the game task's destroy has already done it).
+    if (!vm_work_process_stop(context)) return;
     data_entry_push(context, kTagDataEntry, m->pc, kEntryInterrupt);
     uint64_t target = (uint64_t)m->code_base + m->last_process;
     if (target > 0xFFFFFFFFu || !vm_jump(context, (uint32_t)target)) return;

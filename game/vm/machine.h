@@ -31,16 +31,30 @@ bool vm_run(CommandContext* context);
 // Runs one instruction at pc (no script point or yield test). False when
 // there is none (pc at the end of the code).
 bool vm_step(CommandContext* context);
-// Hands the machine to the engine's work process (work_process_begin).
+// Hands the machine to the engine's work process (work_process_begin):
+// nothing while a skip flag is set, the worker flag is set, or the game ends.
 void vm_work_process_begin(CommandContext* context);
 void vm_work_process_end(CommandContext* context);
 void KIVAPI vm_work_process(void* context);
+// For the end of the game: refuses every later hand-over, takes the machine
+// back and waits until no job of the work process uses the record. The wait
+// keeps serving the window thread's requests of the worker's instruction;
+// false (logged) when a job still runs after timeout_ms.
+bool vm_work_process_stop(CommandContext* context, uint32_t timeout_ms = 5000);
 // The last-process routine, at game end.
 void run_last_process(CommandContext* context);
 
 // Flags shared with the work process.
 bool vm_worker_active(const CommandContext* context);
 bool vm_running(const CommandContext* context);
+void task_state_set(CommandContext* context, uint32_t bits);
+void task_state_clear(CommandContext* context, uint32_t bits);
+uint32_t task_state_of(const CommandContext* context);
+
+// Module 18's commands of the machine: the hand-over and the last process.
+int cmd_work_process_begin(CommandContext* context);
+int cmd_work_process_end(CommandContext* context);
+int cmd_set_last_process(CommandContext* context);
 
 // The cell of the next operand word (pc += 4). Out-of-range indices and an
 // operand past the end of the code give a cleared dummy cell and a log line.

@@ -5,29 +5,37 @@
 
 #include <string.h>
 
+#include "audio/sound.h"
 #include "kiv.h"
+#include "save/save.h"
 #include "services/services.h"
+#include "stage/effects.h"
 #include "stage/graphic.h"
 #include "stage/layers.h"
+#include "text/history.h"
+#include "text/text_window.h"
+#include "ui/buttons.h"
+#include "ui/select.h"
+#include "ui/system_buttons.h"
 #include "util/log.h"
 
 // clang-format off
 const ModuleEntry kModules[] = {
     // name            init     stage             init error                    uninit   #   reset    #   frame    #   save     restore  #
-    {"save",           nullptr, kInitBeforeReset, "saveload initialize error",  nullptr, 11, nullptr, 5,  nullptr, 0,  nullptr, nullptr, 0},
+    {"save",           saveload_init, kInitBeforeReset, "saveload initialize error", saveload_release, 11, saveload_reset, 5, nullptr, 0, nullptr, nullptr, 0},
     {"graphic",        graphic_module_init, kInitAfterReset, nullptr,           graphic_module_uninit, 12, nullptr, 0, nullptr, 0, nullptr, nullptr, 0},
     {"player_name",    nullptr, kInitNone,        nullptr,                      nullptr, 10, nullptr, 15, nullptr, 0,  nullptr, nullptr, 1},
-    {"buttons",        nullptr, kInitNone,        nullptr,                      nullptr, 2,  nullptr, 4,  nullptr, 0,  nullptr, nullptr, 2},
-    {"select",         nullptr, kInitNone,        nullptr,                      nullptr, 9,  nullptr, 10, nullptr, 0,  nullptr, nullptr, 3},
-    {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  nullptr, nullptr, 4},
-    {"effects",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 14, nullptr, 0,  nullptr, nullptr, 5},
+    {"buttons",        nullptr, kInitNone,        nullptr,                      btn_uninit_all, 2, buttons_reset, 4, nullptr, 0, btn_save, btn_restore, 2},
+    {"select",         nullptr, kInitNone,        nullptr,                      select_release, 9, select_release, 10, nullptr, 0, select_save, select_restore, 3},
+    {"thread",         nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 13, nullptr, 0,  thread_save_write, thread_save_read, 4},
+    {"effects",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  effect_release_all, 14, nullptr, 0, effect_save, effect_restore, 5},
     {"layer_fx",       nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 2,  nullptr, 0,  nullptr, nullptr, 6},
     {"layers",         nullptr, kInitNone,        nullptr,                      sprite_release_all, 7, sprite_release_all, 9, sprite_update, 6, sprite_save, sprite_restore, 7},
-    {"bgm",            nullptr, kInitNone,        nullptr,                      nullptr, 4,  nullptr, 7,  nullptr, 2,  nullptr, nullptr, 8},
-    {"se",             nullptr, kInitNone,        nullptr,                      nullptr, 3,  nullptr, 6,  nullptr, 1,  nullptr, nullptr, 9},
-    {"voice",          nullptr, kInitAfterLists,  nullptr,                      nullptr, 5,  nullptr, 8,  nullptr, 3,  nullptr, nullptr, 10},
-    {"backlog",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  nullptr, 12, nullptr, 0,  nullptr, nullptr, 11},
-    {"text_window",    nullptr, kInitNone,        nullptr,                      nullptr, 1,  nullptr, 3,  nullptr, 0,  nullptr, nullptr, 12},
+    {"bgm",            nullptr, kInitNone,        nullptr,                      bgm_uninit, 4, bgm_uninit, 7, bgm_update, 2, bgm_save, bgm_restore, 8},
+    {"se",             nullptr, kInitNone,        nullptr,                      se_release_all, 3, se_release_all, 6, se_update, 1, se_save, se_restore, 9},
+    {"voice",          voice_init, kInitAfterLists, nullptr,                    voice_reset, 5, voice_reset, 8, voice_update, 3, voice_save, voice_restore, 10},
+    {"backlog",        nullptr, kInitNone,        nullptr,                      nullptr, 0,  history_reset, 12, nullptr, 0, history_save, history_restore, 11},
+    {"text_window",    nullptr, kInitNone,        nullptr,                      text_window_reset, 1, text_window_reset, 3, nullptr, 0, text_window_save, text_window_restore, 12},
     {"actions",        nullptr, kInitNone,        nullptr,                      nullptr, 6,  nullptr, 11, nullptr, 4,  nullptr, nullptr, 13},
     {"animations",     nullptr, kInitNone,        nullptr,                      nullptr, 8,  nullptr, 1,  nullptr, 5,  nullptr, nullptr, 0},
     {"wait",           nullptr, kInitNone,        nullptr,                      nullptr, 0,  wait_state_reset, 16, nullptr, 0,  nullptr, nullptr, 0},
@@ -40,13 +48,13 @@ const uint32_t kModuleCount = sizeof(kModules) / sizeof(kModules[0]);
 const FrameRoad kFrameRoad = {
     /* message_dispatch     */ message_dispatch,
     /* thread_dispatch      */ thread_dispatch,
-    /* effect_update        */ nullptr,
+    /* effect_update        */ effect_update,
     /* sync_action_running  */ nullptr,
-    /* text_update          */ nullptr,
-    /* button_update        */ nullptr,
-    /* system_button_poll   */ nullptr,
+    /* text_update          */ text_update_frame,
+    /* button_update        */ btn_update,
+    /* system_button_poll   */ system_button_poll,
     /* image_clear_frame    */ stage_clear_frame,
     /* image_apply_all      */ stage_apply_all,
     /* sprite_queue_run     */ stage_queue_run,
-    /* system_buttons_clear */ nullptr,
+    /* system_buttons_clear */ system_buttons_clear,
 };

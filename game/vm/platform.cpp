@@ -23,3 +23,5 @@ void data_file_close(DataFile* file) {
 }
 
 void vm_sleep_ms(uint32_t ms) { Sleep(ms); }
+
+uint32_t vm_ticks_ms() { return GetTickCount(); }

@@ -1,6 +1,7 @@
 // What the machine needs of the platform: data files read whole through the
 // engine's file search (loose files in the registered folders, or members of
-// the registered archives), and a pause while it waits for the work process.
+// the registered archives), and a clock and a pause while it waits for the
+// work process.
 #pragma once
 #include <stdint.h>
 
@@ -18,3 +19,5 @@ void data_file_close(DataFile* file);
 
 // Gives up the processor for about ms milliseconds.
 void vm_sleep_ms(uint32_t ms);
+// Milliseconds on a clock that wraps at 2^32: only differences count.
+uint32_t vm_ticks_ms();

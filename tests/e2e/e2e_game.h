@@ -69,6 +69,8 @@ struct GameRunOptions {
     bool debug = false;  // KIV_DEBUG=1: debug_print(f) output goes to the log at level 16
     std::string input;   // KIV_INPUT lines, e.g. "20: push=0x800000\n"
     std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> dlls;  // placed after the box answerer, in order
+    std::string answers;            // KESTRAV_MSGBOX_ANSWERS
     unsigned timeout_ms = 30000;
 };
 
@@ -115,6 +117,8 @@ inline GameRun run_game(const kestrav::fixtures::GameFolder& game, const GameRun
     LaunchSpec spec;
     spec.game = game.exe();
     spec.timeout_ms = options.timeout_ms;
+    spec.dlls = options.dlls;
+    spec.msgbox_answers = options.answers;
     spec.env = {{"KIV_HEADLESS", "1"},
                 {"KIV_CLOCK", "virtual"},
                 {"KIV_MAX_FRAMES", std::to_string(options.max_frames)},

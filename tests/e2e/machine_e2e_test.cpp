@@ -270,3 +270,90 @@ TEST(MachineE2E, MalformedScriptsFailCleanlyAndLeaveTheFolderStartable) {
         EXPECT_EQ(sys->memory[1], 7u);
     }
 }
+
+namespace {
+
+constexpr uint32_t kWorkProcessBegin = 0x0012001Cu;
+constexpr uint32_t kWorkProcessEnd = 0x0012001Du;
+constexpr uint32_t kSetLastProcess = 0x00120023u;
+
+}  // namespace
+
+// The machine handed to the engine's work process by the script, with a
+// loop that never yields there: the frames still advance (the worker sees
+// the engine's time go on), and the game still ends cleanly, whether the
+// engine ends it or the worker does. The last process runs at the end, on
+// the main thread, and its return comes back instead of restarting the
+// script (which would hand over again and loop inside the game's end).
+TEST(MachineE2E, TheWorkProcessLoopsWhileFramesGoOnAndTheGameEndsCleanly) {
+    struct Case {
+        const char* what;
+        bool last_process;
+        bool end_in_worker;  // the worker runs end after 20 rounds
+    };
+    const Case cases[] = {
+        {"the engine ends it, with a last process", true, false},
+        {"the engine ends it, no last process", false, false},
+        {"the worker runs end", false, true},
+    };
+    constexpr unsigned kFrames = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptAssembler a;
+        Label last = a.label(), loop = a.label(), go_on = a.label();
+        if (c.last_process) a.call(kSetLastProcess, 0, {imm((int32_t)last.number)});
+        a.call(e2e::kWaitSyncBegin, 0);
+        a.call(kWorkProcessBegin, 0);
+        a.mov(reg(200), imm(1));
+        a.mov(reg(201), imm(2));
+        a.bind(loop);
+        a.add(sys(200), imm(1));  // SystemMemory[1]: rounds
+        a.call(e2e::kWaitSyncGetTime, 30);
+        a.mov(sys(201), reg(30));  // SystemMemory[2]: the time the worker saw
+        if (c.end_in_worker) {
+            a.mov(reg(31), sys(200));
+            a.ne(reg(31), imm(20));
+            a.jz(go_on, reg(31));
+        }
+        a.jmp(loop);
+        a.bind(go_on);
+        a.end();
+        a.jmp(loop);
+        a.bind(last);
+        e2e::store(a, 3, imm(1), 202);    // SystemMemory[3]: the last process ran
+        e2e::store(a, 4, sys(200), 202);  // the rounds it saw
+        a.ret();
+        e2e::store(a, 5, imm(1), 202);  // never: the return goes back
+
+        GameFolder game(e2e::folder_for("worker"));
+        ASSERT_TRUE(game.ok()) << game.error();
+        ASSERT_TRUE(e2e::write_script_game(game, a));
+        // When the worker ends the game, the frame limit is only a backstop:
+        // how many rounds it gets per frame depends on the host's load.
+        const unsigned frames = c.end_in_worker ? 100000 : kFrames;
+        e2e::GameRun run = e2e::run_game(game, {.max_frames = frames, .timeout_ms = 60000});
+        ASSERT_TRUE(run.clean()) << e2e::describe(run);
+        auto sys = e2e::read_system_dat(game.save_dir());
+        ASSERT_TRUE(sys.has_value());
+        const std::vector<uint32_t>& m = sys->memory;
+        if (c.end_in_worker) {
+            EXPECT_GE(m[1], 20u);
+        } else {
+            EXPECT_GT(m[1], 0u);
+            // Handed over in frame 2: the worker saw the engine's time go on
+            // (loosely: on the virtual clock the frames leave it little room).
+            EXPECT_GE(m[2], kFrames / 2 * 16u) << "the frames went on while the worker looped";
+        }
+        EXPECT_EQ(m[3], c.last_process ? 1u : 0u);
+        if (c.last_process) {
+            EXPECT_EQ(m[4], m[1]) << "the worker had stopped before the last process";
+        }
+        EXPECT_EQ(m[5], 0u);
+        // The log is there, so that the lines it lacks mean something.
+        ASSERT_TRUE(run.logged(c.last_process ? "set_last_process 0x" : "wait_sync_begin")) << run.log;
+        EXPECT_FALSE(run.logged("内部エラー")) << run.log;
+        EXPECT_FALSE(run.logged("still runs")) << run.log;
+        EXPECT_FALSE(run.logged("abandoned")) << run.log;
+        EXPECT_FALSE(run.logged("戻り先がないので")) << run.log;
+    }
+}

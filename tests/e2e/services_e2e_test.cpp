@@ -177,3 +177,28 @@ TEST(ServicesE2E, RandomIsDefinedForEveryRangeAndRepeatsWithTheSeed) {
         }
     }
 }
+
+TEST(ServicesE2E, MessageboxShowsItsTextUnderItsCaptionInEveryRun) {
+    constexpr uint32_t kMessagebox = 0x000F0001u;
+    std::vector<uint32_t> texts;
+    const std::vector<TextEntry> entries = {{1, "確認のメッセージ"}};
+    text_table(entries, true, &texts);
+    ScriptAssembler a;
+    a.call(kMessagebox, 0, {imm((int32_t)texts[0])});
+    e2e::store(a, 1, imm(1));  // the script goes on after the answer
+    a.end();
+    GameFolder game(e2e::folder_for("messagebox"));
+    ASSERT_TRUE(game.ok()) << game.error();
+    ASSERT_TRUE(e2e::write_script_game(game, a, entries));
+    e2e::GameRun run = e2e::run_game(game, {.max_frames = 20});  // not a debug run
+    EXPECT_EQ(run.result.exit_code, 0) << e2e::describe(run);
+    EXPECT_FALSE(run.result.timed_out);
+    const std::vector<MsgBoxRecord> boxes = run.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << e2e::describe(run);
+    EXPECT_EQ(boxes[0].caption, "messagebox");
+    EXPECT_EQ(boxes[0].text, "確認のメッセージ");
+    EXPECT_EQ(boxes[0].style, 0x00040000u) << "MB_OK | MB_TOPMOST";
+    auto sys = e2e::read_system_dat(game.save_dir());
+    ASSERT_TRUE(sys.has_value());
+    EXPECT_EQ(sys->memory[1], 1u);
+}

@@ -34,6 +34,9 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;
     bool seam_probe = false;
     unsigned timeout_ms = 60000;
+    // Part of the log, trace and box file names: runs that overlap in one
+    // game folder need files of their own.
+    std::string files = "run";
 };
 
 std::string text_of(const std::optional<std::vector<uint8_t>>& bytes) {
@@ -41,19 +44,20 @@ std::string text_of(const std::optional<std::vector<uint8_t>>& bytes) {
 }
 
 GameRun run_game(const GameFolder& game, const RunOptions& options = {}) {
-    std::string log = game.root() + "\\kiv_log.txt", trace = game.root() + "\\kiv_trace.txt";
+    const std::string base = game.root() + "\\" + options.files;
+    const std::string log = base + "_log.txt", trace = base + "_trace.txt", boxes = base + "_boxes.txt";
     DeleteFileA(log.c_str());
     DeleteFileA(trace.c_str());
+    DeleteFileA(boxes.c_str());
     LaunchSpec spec;
     spec.game = game.exe();
     spec.args = options.args;
     spec.msgbox_answers = options.answers;
     spec.timeout_ms = options.timeout_ms;
     spec.env = {{"KIV_HEADLESS", "1"}, {"KIV_CLOCK", "virtual"}, {"KIV_MAX_FRAMES", "3"},
-                {"KIV_LOG", log},      {"KIV_TRACE", trace},     {"KESTRAV_MSGBOX_LOG", game.root() + "\\boxes.txt"}};
+                {"KIV_LOG", log},      {"KIV_TRACE", trace},     {"KESTRAV_MSGBOX_LOG", boxes}};
     spec.env.insert(spec.env.end(), options.env.begin(), options.env.end());
     if (options.seam_probe) spec.dlls.push_back(test_bin_dir() + "\\kestrav_seam_probe.dll");
-    DeleteFileA((game.root() + "\\boxes.txt").c_str());
     GameRun run;
     run.result = run_with_launcher(spec);
     run.log = text_of(read_file(log));
@@ -222,7 +226,7 @@ TEST(VersionBlock, OverlongStringsAreCut) {
     // paths too long: the folder beside the executable is used.
     v.company_name = std::string(300, 'c');
     v.product_name = unique_product("Long") + std::string(200, 'p');
-    v.comments = std::string(600, 'x') + "SVGA";  // past the field: not seen
+    v.comments = std::string(600, 'x') + "SVGA";  // far past a field's size: still found
     options.version = v;
     options.pin_save_folder = false;
     GameFolder game(folder_for("long"), options);
@@ -232,7 +236,8 @@ TEST(VersionBlock, OverlongStringsAreCut) {
     EXPECT_EQ(run.save_folder, game.save_dir());
     std::vector<uint32_t> config = config_words(game.save_dir());
     ASSERT_EQ(config.size(), 9u) << describe(run);
-    EXPECT_EQ(config[2], 1280u);
+    EXPECT_EQ(config[2], 800u);
+    EXPECT_EQ(config[3], 600u);
 }
 
 TEST(Startup, EngineStartFailureIsReportedAndEndsWithCode1) {
@@ -257,7 +262,7 @@ TEST(Startup, EngineStartFailureIsReportedAndEndsWithCode1) {
 TEST(SaveFolder, Candidates) {
     struct Case {
         const char* what;
-        int ini;  // 0 none, 1 SaveFold = <root>\named\deep, 2 no key, 3 an uncreatable SaveFold
+        int ini;  // 0 none, 1 SaveFold = <root>\named\deep, 2 no key, 3 an uncreatable SaveFold (below a file)
         bool remove_documents;
         int want;  // 0 the named folder, 1 Documents, 2 beside the executable
     };
@@ -278,7 +283,11 @@ TEST(SaveFolder, Candidates) {
         const std::string named = game.root() + "\\named\\deep";
         if (c.ini == 1) game.write_install_ini(named);
         if (c.ini == 2) game.write_install_ini(std::nullopt);
-        if (c.ini == 3) game.write_install_ini(std::string("Q:\\no\\such\\drive"));
+        if (c.ini == 3) {
+            // A folder below a file can never be made, on any machine.
+            write_file(game.root() + "\\a_file", std::string("x"));
+            game.write_install_ini(game.root() + "\\a_file\\save");
+        }
         const std::string want = c.want == 0 ? named : c.want == 1 ? game.documents_save_dir() : game.save_dir();
         // No first-start dialog: system.dat where the game will look.
         write_file(want + "\\system.dat", system_dat_with_stamp(0));
@@ -403,11 +412,15 @@ TEST(SingleInstance, SecondStartEndsSilentlyWhileTheFirstRuns) {
     GameFolder game(folder_for("single"), options);
     ASSERT_TRUE(game.ok()) << game.error();
     const std::string product = *game.version().product_name;
-    BackgroundRun first(game, {});
+    RunOptions first_files;
+    first_files.files = "first";
+    BackgroundRun first(game, first_files);
     HWND dialog = wait_for_window(product, first.done);
     ASSERT_NE(dialog, nullptr);
 
-    GameRun second = run_game(game);
+    RunOptions second_files;
+    second_files.files = "second";
+    GameRun second = run_game(game, second_files);
     EXPECT_EQ(second.result.exit_code, 1) << describe(second);
     EXPECT_TRUE(second.result.message_boxes.empty()) << describe(second);
     EXPECT_TRUE(IsWindow(dialog));  // the first is not disturbed
@@ -416,6 +429,9 @@ TEST(SingleInstance, SecondStartEndsSilentlyWhileTheFirstRuns) {
     first.join();
     EXPECT_EQ(first.run.result.exit_code, 0) << describe(first.run);
     EXPECT_EQ(first.run.full_screen, 0);
+    EXPECT_TRUE(first.run.result.message_boxes.empty()) << describe(first.run);
+    EXPECT_NE(first.run.log.find("start up : "), std::string::npos) << "the first run's own log";
+    EXPECT_EQ(second.log.find("start up : "), std::string::npos) << "the second never started the engine";
 }
 
 TEST(ConfigDat, StoredRecordsAndCommandLine) {
@@ -508,6 +524,42 @@ TEST(ArchiveDat, SetZeroAtStartUp) {
         } else {
             EXPECT_TRUE(run.result.message_boxes.empty()) << c.what << "\n" << describe(run);
         }
+    }
+}
+
+TEST(ArchiveDat, AFileNoRealGameHasOrAPathThatDoesNotFitIsRefused) {
+    // A list larger than any real one (1 MiB and more).
+    {
+        GameFolder game(folder_for("archive_big"));
+        ASSERT_TRUE(game.ok()) << game.error();
+        game.write_archive_dat("a|b," + std::string(1u << 20, ' '));
+        GameRun run = run_game(game);
+        EXPECT_EQ(run.result.exit_code, 0) << describe(run);
+        ASSERT_FALSE(run.result.message_boxes.empty()) << describe(run);
+        EXPECT_EQ(run.result.message_boxes[0].caption, "error");
+        EXPECT_EQ(run.result.message_boxes[0].text, "ArchiveData Read Fail");
+        EXPECT_EQ(run.trace.find("open \"a.pac\""), std::string::npos);
+    }
+    // A data folder so deep that "<folder>\data\archive.dat" passes 259
+    // bytes: the path cut at 259 names the file "arc", which is not opened.
+    {
+        GameFolder game(folder_for("archive_deep"));
+        ASSERT_TRUE(game.ok()) << game.error();
+        std::string deep = game.root() + "\\";
+        deep += std::string(250 - deep.size(), 'd');
+        ASSERT_EQ(deep.size(), 250u);
+        ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((deep + "\\data").c_str(), nullptr));
+        ASSERT_TRUE(write_file(deep + "\\data\\arc", std::string("cut")));
+        RunOptions options;
+        options.env = {{"KIV_DATA_PATH", deep}};
+        GameRun run = run_game(game, options);
+        EXPECT_FALSE(run.result.timed_out) << describe(run);
+        ASSERT_FALSE(run.result.message_boxes.empty()) << describe(run);
+        EXPECT_EQ(run.result.message_boxes[0].caption, "error");
+        EXPECT_EQ(run.result.message_boxes[0].text, "ArchiveData Fail");
+        EXPECT_EQ(run.trace.find("open \"cut.pac\""), std::string::npos) << "the cut name was read";
+        EXPECT_NE(run.log.find("archive.dat : the path is longer than 259 bytes"), std::string::npos) << run.log;
     }
 }
 

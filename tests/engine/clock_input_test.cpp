@@ -195,10 +195,11 @@ TEST(ClockAndInput, RandomIsSeededAndInRange) {
   EXPECT_NE(KivRandomEx(), a[0]);
 }
 
-// Sets the rate every frame, as the game does, and works for about half a frame.
+// Sets the rate every frame, as the game does, and works for most of a frame:
+// the more work, the further apart a kept rate and a restarted one lie.
 int KIVAPI busy_frame(void*) {
   KivFrameRateSet(60);
-  Sleep(8);
+  Sleep(12);
   return 0;
 }
 
@@ -221,7 +222,7 @@ TEST(ClockAndInput, RealClockFramesKeepTheRateWhileItIsSetEveryFrame) {
   }
   kt::set_setting("KIV_CLOCK", "virtual");
   // 60 frames at 60 fps are one second; work plus a whole interval per frame
-  // would be 1.5 s.
+  // would be 1.7 s. The bound in between leaves room for a busy host.
   EXPECT_GT(ms, 900.0);
-  EXPECT_LT(ms, 1250.0);
+  EXPECT_LT(ms, 1400.0);
 }

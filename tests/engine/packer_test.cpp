@@ -1,4 +1,5 @@
-// kpack.exe packs a folder or a list, and the engine reads what it wrote.
+// kpack.exe packs a folder or a list, kmovie.exe writes a movie, and the
+// engine reads what they wrote.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "engine_env.h"
+#include "image_writer.h"
 
 namespace {
 
@@ -65,6 +67,50 @@ TEST(Packer, FolderAndListArchivesAreReadByTheEngine) {
   EXPECT_EQ(member("renamed/b.bin"), "top");
   EXPECT_EQ(member("a.txt"), "in a folder");
   KivSystemPathClear();
+}
+
+TEST(MovieTool, PicturesBecomeFramesTheEngineShows) {
+  std::string kmovie = bin_dir() + "\\kmovie.exe";
+  if (GetFileAttributesA(kmovie.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "kmovie.exe not built";
+  std::string dir = kt::scratch() + "\\movie";
+  kt::make_dirs(dir);
+  std::vector<uint32_t> a(6 * 4, 0xFF112233u), b(6 * 4, 0x80445566u);
+  ASSERT_TRUE(kt::write_bytes(dir + "\\a.bmp", kestrav::fixtures::bmp_encode(6, 4, a, 32)));
+  ASSERT_TRUE(kt::write_bytes(dir + "\\b.tga", kestrav::fixtures::tga_encode(6, 4, b, 32)));
+  ASSERT_TRUE(kt::write_bytes(dir + "\\small.tga", kestrav::fixtures::tga_encode(3, 4, b, 32)));
+  std::string out = kt::data_root() + "\\made.mpg";
+  ASSERT_EQ(
+      run("\"" + kmovie + "\" \"" + out + "\" --fps 10 --lz4 \"" + dir + "\\a.bmp\" \"" + dir + "\\b.tga\""),
+      0);
+  EXPECT_NE(
+      run("\"" + kmovie + "\" \"" + dir + "\\bad.mpg\" \"" + dir + "\\a.bmp\" \"" + dir + "\\small.tga\""),
+      0);
+  EXPECT_EQ(GetFileAttributesA((dir + "\\bad.mpg").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "a failed run leaves no movie";
+  ASSERT_EQ(run("\"" + kmovie + "\" \"" + dir + "\\count.mpg\" --count 8 2 5 --fps 30000/1001"), 0);
+
+  kt::Engine e;
+  ASSERT_TRUE(e.ok);
+  KivHandle s = KivMSpriteLoad(0, out.c_str(), 1);
+  ASSERT_NE(s, 0u);
+  KivTestMovie q{};
+  ASSERT_TRUE(kt::api()->gfx_query(KIV_Q_MOVIE, s, &q, sizeof q));
+  EXPECT_EQ(q.frames, 2u);
+  EXPECT_EQ(q.width, 6u);
+  int32_t pitch = 0, rows = 0;
+  const uint32_t* px = KivSpriteLock(s, &pitch, &rows);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(px[0], 0xFF112233u);
+  KivSpriteUnlock(s);
+  KivMSpritePlay(s, 0);
+  kt::api()->clock_advance(100);  // frame 1 at 10 frames a second
+  kt::api()->run_frames(1);
+  px = KivSpriteLock(s, &pitch, &rows);
+  EXPECT_EQ(px[size_t(3) * pitch + 5], 0x80445566u);
+  KivSpriteUnlock(s);
+  KivHandle c = KivMSpriteLoad(0, (dir + "\\count.mpg").c_str(), 1);
+  ASSERT_TRUE(kt::api()->gfx_query(KIV_Q_MOVIE, c, &q, sizeof q));
+  EXPECT_EQ(q.frames, 5u);
 }
 
 }  // namespace

@@ -109,6 +109,64 @@ TEST(Threads, RenderLockExcludesCompositionWhileAWorkerHoldsIt) {
   EXPECT_EQ(kt::api()->run_frames(1), 1u);
 }
 
+// The script machine's worker: the lock around every instruction, taken
+// again at once. It stops by itself after 10 s, so that a main thread that
+// never gets in fails the test instead of hanging it.
+struct Looper {
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> loops{0};
+  std::atomic<bool> timed_out{false};
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ~Looper() { CloseHandle(done); }
+};
+
+void KIVAPI job_loops_on_the_lock(void* p) {
+  auto* s = static_cast<Looper*>(p);
+  DWORD start = GetTickCount();
+  while (!s->stop) {
+    if (GetTickCount() - start > 10000) {
+      s->timed_out = true;
+      break;
+    }
+    KivRenderLockWait();
+    KivRenderLock();
+    ++s->loops;
+    KivRenderUnlock();
+  }
+  SetEvent(s->done);
+}
+
+TEST(Threads, AWorkerTakingTheLockAgainAndAgainLetsTheMainThreadIn) {
+  kt::Engine e;
+  Looper s;
+  KivAttachWorkProcess(job_loops_on_the_lock, &s);
+  for (int i = 0; i < 5000 && s.loops < 100; ++i) Sleep(1);
+  ASSERT_GE(s.loops.load(), 100u) << "the worker runs";
+  // As the game's frame road does in worker mode, many frames in a row. The
+  // worker lets the main thread in before it takes the lock again: past the
+  // round it was in when the main thread asked, and one more that had
+  // already passed its wait, it waits. (A busy host may delay the main
+  // thread past that wait now and then: a few late entries are allowed.)
+  int late_entries = 0;
+  for (int i = 0; i < 30; ++i) {
+    uint32_t asked = s.loops;
+    KivRenderLock();
+    uint32_t inside = s.loops;
+    if (inside - asked > 2) ++late_entries;
+    Sleep(1);
+    EXPECT_EQ(s.loops.load(), inside) << "the worker ran inside the main thread's lock";
+    KivRenderUnlock();
+    Sleep(1);
+  }
+  EXPECT_LE(late_entries, 5) << "the worker kept taking the lock before the main thread";
+  EXPECT_FALSE(s.timed_out.load()) << "the main thread waited until the worker gave up";
+  uint32_t after = s.loops;
+  for (int i = 0; i < 5000 && s.loops == after && !s.timed_out; ++i) Sleep(1);
+  EXPECT_GT(s.loops.load(), after) << "the worker goes on";
+  s.stop = true;
+  ASSERT_EQ(WaitForSingleObject(s.done, 15000), WAIT_OBJECT_0);
+}
+
 TEST(Threads, AttachProcessOnTheMainThreadIsADirectCall) {
   kt::Engine e;
   Shared s;

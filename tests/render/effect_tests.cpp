@@ -342,4 +342,32 @@ TEST(Thumbnail, AreaAverageAndMosaicOfTheComposedFrame) {
   EXPECT_FALSE(KivThumbnailCreateEx(&one, 1, 1, nullptr, 2, 2));
 }
 
+// Small blocks (the game's 128 x 72 of the screen) sum their channels in
+// packed words: the result must be the plain average, rounding included.
+TEST(Thumbnail, SmallBlocksAverageExactly) {
+  struct Size {
+    uint32_t sw, sh, w, h;
+  } sizes[] = {{1280, 720, 128, 72}, {1280, 720, 160, 90}, {41, 37, 3, 5}, {16, 16, 1, 1}};
+  uint32_t seed = 99;
+  for (const Size& z : sizes) {
+    SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h));
+    std::vector<uint32_t> src(size_t(z.sw) * z.sh);
+    for (uint32_t& p : src) p = (seed = seed * 1103515245u + 12345u) >> 4 | 0xFF000000u;
+    std::vector<uint32_t> t(size_t(z.w) * z.h);
+    ASSERT_TRUE(KivThumbnailCreateEx(t.data(), z.w, z.h, src.data(), z.sw, z.sh));
+    for (uint32_t y = 0; y < z.h; ++y)
+      for (uint32_t x = 0; x < z.w; ++x) {
+        uint32_t y0 = y * z.sh / z.h, y1 = (y + 1) * z.sh / z.h, x0 = x * z.sw / z.w,
+                 x1 = (x + 1) * z.sw / z.w;
+        uint64_t sum[3] = {}, n = 0;
+        for (uint32_t yy = y0; yy < y1; ++yy)
+          for (uint32_t xx = x0; xx < x1; ++xx, ++n)
+            for (int c = 0; c < 3; ++c) sum[c] += src[size_t(yy) * z.sw + xx] >> (8 * c) & 255;
+        uint32_t want = 0xFF000000u;
+        for (int c = 0; c < 3; ++c) want |= uint32_t((sum[c] + n / 2) / n) << (8 * c);
+        ASSERT_EQ(t[size_t(y) * z.w + x], want) << x << "," << y;
+      }
+  }
+}
+
 }  // namespace

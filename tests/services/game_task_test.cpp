@@ -80,6 +80,33 @@ TEST(GameTask, ClickWindowKeyAndTheEndOfTheGame) {
     kiv_test()->run_frames(2);
     EXPECT_EQ(reg_of_game(1), 1u);
 
+    // The skip flags: bit 2 while the skip key is held, bit 3 for an
+    // advance input in this frame (a push of 0x800006's keys without the
+    // held 0x20, or the wheel turned forward).
+    struct Keys {
+        uint32_t push, on;
+        int32_t wheel;
+        uint32_t flags;
+    } keys[] = {
+        {0, 0x8, 0, 0x4},        {0x2, 0, 0, 0x8},  {0x4, 0, 0, 0x8},
+        {0x800000, 0x8, 0, 0xC}, {0x2, 0x20, 0, 0}, {0x1, 0, 0, 0},
+        {0, 0, 1, 0x8},          {0, 0, -1, 0},     {0, 0, 0, 0},
+    };
+    for (const Keys& k : keys) {
+        KivInputFrame in{};
+        in.push = k.push;
+        in.on = k.on;
+        in.wheel = k.wheel;
+        in.mouse_x = 100;
+        in.mouse_y = 100;
+        in.active = -1;
+        kiv_test()->feed(kiv_test()->frame_number(), &in);
+        kiv_test()->run_frames(1);
+        EXPECT_EQ(get_skip_flags(), k.flags)
+            << "push 0x" << std::hex << k.push << " on 0x" << k.on << " wheel " << std::dec << k.wheel;
+    }
+    EXPECT_EQ(reg_of_game(1), 1u);
+
     feed_next(0, KIV_KEYEX_WINDOW_MODE);
     kiv_test()->run_frames(1);
     EXPECT_EQ(reg_of_game(6), 1u);
@@ -122,6 +149,54 @@ TEST(GameTask, ClickWindowKeyAndTheEndOfTheGame) {
     ASSERT_TRUE(system_data_load(t.record()));
     EXPECT_TRUE(text_read_test(t.record(), 9));
     EXPECT_EQ(t.record()->context.access.read_size, 3u);
+    g_app_info.save_folder[0] = '\0';
+}
+
+// What system.dat holds for the engine reaches it at load, and the window
+// mode is the engine's at every save, whatever the record last held.
+TEST(GameTask, SystemDatSettingsReachTheEngineAndTheWindowModeIsReadAtSave) {
+    if (KivGetWindowHandle() == nullptr) {  // run alone: the engine of the test above is not there
+        EngineParameters p;
+        KivDefaultCreate(&p);
+        p.instance = GetModuleHandleA(nullptr);
+        p.title = p.class_name = "services_tests";
+        ASSERT_NE(KivInit(&p), 0);
+    }
+    std::string data = fresh_folder("sysdata_data");
+    ScriptAssembler a;
+    a.nop();
+    ASSERT_TRUE(write_bytes(data + "\\Script.src", a.script()));
+    ASSERT_TRUE(write_bytes(data + "\\Text.dat", fixtures::text_table({{0, "x"}}, true)));
+    ASSERT_TRUE(write_bytes(data + "\\File.dat", fixtures::file_table({"BG01"}, true)));
+    std::string save = fresh_folder("apply_save");
+    strcpy(g_app_info.save_folder, save.c_str());
+    for (uint32_t stored : {1u, 0u}) {
+        SCOPED_TRACE(stored);
+        {
+            // A file whose settings say: this window mode, effects off.
+            TestGame t(false);
+            ASSERT_TRUE(system_data_create(t.record()));
+            t.record()->settings.window_mode = stored;
+            t.record()->settings.effect_enable = 0;
+            KivWindowChangeMode((int)stored);
+            ASSERT_TRUE(system_data_save(t.record()));
+        }
+        KivWindowChangeMode(stored ? 0 : 1);
+        KivEffectEnable(1);
+        TestGame t(false);
+        GameState* g = t.record();
+        ASSERT_TRUE(system_data_load(g));
+        EXPECT_EQ(KivCheckWindowMode(), (int)stored) << "applied at load";
+        EXPECT_EQ(KivEffectEnableIs(), 0) << "applied at load";
+        // The player switches; the record still says what was loaded.
+        KivWindowChangeMode(stored ? 0 : 1);
+        ASSERT_TRUE(system_data_save(g));
+        std::vector<uint8_t> bytes = read_bytes(save + "\\system.dat");
+        ASSERT_GE(bytes.size(), 14u);
+        EXPECT_EQ(bytes[10], stored ? 0u : 1u) << "window mode at offset 10, read at the save";
+    }
+    KivWindowChangeMode(0);
+    KivEffectEnable(1);
     g_app_info.save_folder[0] = '\0';
 }
 

@@ -284,6 +284,33 @@ TEST(DebugPrintf, OutputIsBoundedAndNeverSplitsAPair) {
     }
 }
 
+TEST(DebugPrintf, FileNamesOfStringRegistersAreWhole) {
+    std::vector<uint32_t> offsets;
+    std::vector<uint8_t> text = fixtures::text_table({{1, "%f|%F|%f"}}, false, &offsets);
+    std::vector<uint8_t> files = fixtures::file_table({"BG01", "BG02"});
+    const std::string name = "bg_" + std::string(60, 'n');
+    const std::string url = "http://example/" + std::string(60, 'u');
+    ScriptAssembler a;
+    a.mov(reg(20), imm(1));
+    a.shl(reg(20), imm(28));  // string register 0
+    a.mov(reg(21), reg(20));
+    a.add(reg(21), imm(1));  // string register 1
+    a.call(kDebugPrintf, 0, {imm((int32_t)offsets[0]), reg(20), reg(21), imm(1), imm(0), imm(0), imm(0), imm(0)});
+    TestGame t;
+    t.load(a);
+    t.set_text_table(text);
+    t.c()->data.file = files.data();
+    t.c()->data.file_size = (uint32_t)files.size();
+    strcpy(t.c()->memory.string_registers[0], name.c_str());
+    strcpy(t.c()->memory.string_registers[1], url.c_str());
+    kiv_test()->force(KIV_FORCE_DEBUGIS, 1);
+    uint32_t since = kiv_test()->log_last_seq();
+    t.frame();
+    kiv_test()->force(KIV_FORCE_DEBUGIS, -1);
+    t.c()->data.file = nullptr;
+    EXPECT_TRUE(logged(since, ("BG_" + std::string(60, 'N') + "|" + url + "|BG02").c_str()));
+}
+
 TEST(DebugPrintf, ScriptTextIsPrintedAsData) {
     std::vector<uint32_t> offsets;
     std::vector<uint8_t> text = fixtures::text_table({{1, "%s%s%n%x"}, {2, "a=%d b=%x"}}, false, &offsets);

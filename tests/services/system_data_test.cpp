@@ -118,6 +118,56 @@ TEST_F(SystemData, BitsNeverGoPastTheirBlocks) {
     EXPECT_EQ(access_bits_get(g, 11), (uint32_t)kAccessAccessed);
 }
 
+// system.dat as the format puts it, byte by byte at its literal offsets.
+TEST_F(SystemData, AFileOfLiteralOffsetsLoadsAndSavesBack) {
+    std::vector<uint8_t> f(3888, 0);
+    auto put = [&f](size_t at, uint32_t v) { memcpy(f.data() + at, &v, 4); };
+    f[0] = 15;                     // u16 tag
+    put(2, kStamp);                // settings from offset 2: the build stamp
+    put(2 + 8, 1);                 // window mode
+    put(2 + 16, 1);                // effect enable
+    put(2 + 24, 7);                // newest save slot
+    put(2 + 32, 64);               // text speed
+    put(2 + 48 + 4, 0xFF336699u);  // speaker 0's colour
+    put(2 + 48 + 12, 3);           // and its name length
+    memcpy(f.data() + 2 + 48 + 16, "AYA", 3);
+    for (size_t i = 818; i < 1826; ++i) f[i] = (uint8_t)(i * 7);       // the sound block, kept as stored
+    for (uint32_t i = 0; i < 512; ++i) put(1826 + 4 * i, 0x1000 + i);  // SystemMemory
+    put(3874, 3);                                                      // N1, then the text read bits
+    f[3878] = 0x21;                                                    // texts 0 and 5
+    f[3880] = 0x80;                                                    // text 23
+    put(3881, 3);                                                      // N2, then the access bits
+    f[3885] = 0x0D;                                                    // index 0 accessed, index 1 accessed and new
+    // 3888 bytes in all: 3882 + N1 + N2.
+    ASSERT_TRUE(write_bytes(sysdat(), f));
+
+    TestGame t(false);
+    GameState* g = t.record();
+    ASSERT_TRUE(system_data_load(g));
+    EXPECT_EQ(g->settings.build_stamp, kStamp);
+    EXPECT_EQ(g->settings.newest_save_slot, 7);
+    EXPECT_EQ(g->settings.text_speed, 64u);
+    EXPECT_EQ(g->settings.speaker[0].colour, 0xFF336699u);
+    EXPECT_STREQ(g->settings.speaker[0].name, "AYA");
+    EXPECT_EQ(g->context.memory.system_memory[0], 0x1000u);
+    EXPECT_EQ(g->context.memory.system_memory[511], 0x11FFu);
+    EXPECT_TRUE(text_read_test(g, 0));
+    EXPECT_TRUE(text_read_test(g, 5));
+    EXPECT_TRUE(text_read_test(g, 23));
+    EXPECT_FALSE(text_read_test(g, 1));
+    EXPECT_EQ(access_bits_get(g, 0), 1u);
+    EXPECT_EQ(access_bits_get(g, 1), 3u);
+    EXPECT_EQ(access_bits_get(g, 2), 0u);
+
+    // Saved back as read, but for the window mode, which is the engine's
+    // own at the time of the save (a window here).
+    KivWindowChangeMode(0);
+    ASSERT_TRUE(system_data_save(g));
+    std::vector<uint8_t> expected = f;
+    expected[10] = 0;
+    EXPECT_EQ(read_bytes(sysdat()), expected);
+}
+
 // A system.dat image with these bit sizes; bits filled with 0xA5.
 std::vector<uint8_t> image(uint32_t n1, uint32_t n2, uint32_t text_speed = 9) {
     std::vector<uint8_t> settings(sysdat::kSettingsSize, 0), sound(sysdat::kSoundSize, 0);
@@ -153,6 +203,9 @@ TEST_F(SystemData, DamagedFilesAreRefusedAndReplaced) {
         {"no N2", prefix(image(3, 3), sysdat::kFixedSize + 3 + 2)},
         {"N2 past the end", with_n2(image(3, 3), 4)},
         {"N2 huge", with_n2(image(3, 3), 0xFFFFFFFFu)},
+        // Whole, but larger than any real table needs (16 MiB of bits).
+        {"text bits past any real table", image((16u << 20) + 1, 3)},
+        {"access bits past any real table", image(3, (16u << 20) + 1)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

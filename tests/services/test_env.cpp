@@ -88,12 +88,22 @@ void set_data_folder(const std::string& folder) {
     if (kiv_test()) kiv_test()->reload_settings();
 }
 
-bool logged(uint32_t since, const char* text) { return kiv_test() && kiv_test()->log_find(since, text) != 0; }
+bool logged(uint32_t since, const char* text) {
+    // Without the log ring no check may pass, not even one for an absent line.
+    if (!kiv_test() || !kiv_test()->log_find) {
+        ADD_FAILURE() << "the engine offers no log ring to look for \"" << text << "\" in";
+        return false;
+    }
+    return kiv_test()->log_find(since, text) != 0;
+}
 
 TestGame::TestGame(bool call_list) {
     g_ = static_cast<GameState*>(calloc(1, sizeof(GameState)));
     game_state_bind(g_);
-    if (call_list) g_->context.call_list = KivListCreate();
+    if (call_list) {
+        g_->context.call_list = KivListCreate();
+        open_file_list_create(&g_->context.memory);
+    }
     g_->context.machine.code_base = kCodeBase;
 }
 
@@ -101,9 +111,11 @@ TestGame::~TestGame() {
     CommandContext* c = &g_->context;
     call_list_clear(c);
     KivListRelease(c->call_list);
+    open_file_list_free(&c->memory);
     vm_free_script(&c->machine);
     c->data.point = nullptr;
     c->data.text = nullptr;
+    c->data.file = nullptr;
     system_data_free(g_);
     access_list_free(g_);
     game_state_bind(nullptr);
@@ -122,6 +134,12 @@ void TestGame::set_text_table(const std::vector<uint8_t>& table) {
     text_ = table;
     g_->context.data.text = text_.data();
     g_->context.data.text_size = (uint32_t)text_.size();
+}
+
+void TestGame::set_file_table(const std::vector<uint8_t>& table) {
+    file_ = table;
+    g_->context.data.file = file_.data();
+    g_->context.data.file_size = (uint32_t)file_.size();
 }
 
 void TestGame::frame() {

@@ -27,7 +27,8 @@ void set_data_folder(const std::string& folder);
 bool logged(uint32_t since, const char* text);
 
 // A zero-filled game-state record bound as the running game, with a call
-// list unless asked not to (system_data_create clears the whole record);
+// list and an open-file list unless asked not to (system_data_create clears
+// the whole record);
 // optional script and Point.dat from an assembler.
 class TestGame {
 public:
@@ -42,6 +43,8 @@ public:
     void load(const fixtures::ScriptAssembler& a);
     // Text.dat in memory (plain), for text operands.
     void set_text_table(const std::vector<uint8_t>& table);
+    // File.dat in memory (plain), for file operands.
+    void set_file_table(const std::vector<uint8_t>& table);
     // One frame of the game: the clock steps 16 ms, then the frame road.
     void frame();
     void frames(int n) {
@@ -53,6 +56,7 @@ private:
     GameState* g_;
     std::vector<uint8_t> points_;
     std::vector<uint8_t> text_;
+    std::vector<uint8_t> file_;
 };
 
 constexpr uint32_t kFrameMs = 16;
@@ -65,10 +69,39 @@ constexpr uint32_t kWaitClick = cmd_id(7, 1);
 constexpr uint32_t kWaitSyncBegin = cmd_id(7, 2);
 constexpr uint32_t kWaitSync = cmd_id(7, 3);
 constexpr uint32_t kWaitFrame = cmd_id(7, 5);
+constexpr uint32_t kWaitSyncEnd = cmd_id(7, 4);
 constexpr uint32_t kWaitClear = cmd_id(7, 6);
 constexpr uint32_t kWaitNoAnim = cmd_id(7, 7);
+constexpr uint32_t kWaitSyncGetTime = cmd_id(7, 8);
+constexpr uint32_t kWaitTimePush = cmd_id(7, 9);
+constexpr uint32_t kWaitTimePop = cmd_id(7, 10);
 constexpr uint32_t kDebugPrint = cmd_id(15, 0);
 constexpr uint32_t kDebugPrintf = cmd_id(15, 4);
+constexpr uint32_t kAppExec = cmd_id(18, 1);
+constexpr uint32_t kStrstrf = cmd_id(18, 3);
+constexpr uint32_t kStrcatf = cmd_id(18, 4);
+constexpr uint32_t kStrgetcf = cmd_id(18, 5);
+constexpr uint32_t kString = cmd_id(18, 6);
+constexpr uint32_t kStrcpyf = cmd_id(18, 7);
+constexpr uint32_t kFileExist = cmd_id(18, 8);
+constexpr uint32_t kWsprint = cmd_id(18, 9);
+constexpr uint32_t kGetAccess = cmd_id(18, 12);
+constexpr uint32_t kSetAccess = cmd_id(18, 13);
+constexpr uint32_t kUpdateAccess = cmd_id(18, 14);
+constexpr uint32_t kSetWindowTitle = cmd_id(18, 16);
+constexpr uint32_t kStrreplace = cmd_id(18, 18);
+constexpr uint32_t kGetTime = cmd_id(18, 19);
+constexpr uint32_t kStrlenf = cmd_id(18, 21);
+constexpr uint32_t kOpenFile = cmd_id(18, 30);
+constexpr uint32_t kReadFile = cmd_id(18, 31);
+constexpr uint32_t kCloseFile = cmd_id(18, 32);
+constexpr uint32_t kSetFilePointer = cmd_id(18, 33);
+constexpr uint32_t kFileString = cmd_id(18, 34);
+constexpr uint32_t kGetProfileString = cmd_id(18, 36);
+constexpr uint32_t kGetProfileInt = cmd_id(18, 37);
+constexpr uint32_t kWriteProfileString = cmd_id(18, 38);
+constexpr uint32_t kWriteProfileInt = cmd_id(18, 39);
+constexpr uint32_t kClearAccess = cmd_id(18, 40);
 constexpr uint32_t kRandom = cmd_id(20, 0);
 constexpr uint32_t kCreateThread = cmd_id(21, 0);
 constexpr uint32_t kExitThread = cmd_id(21, 1);

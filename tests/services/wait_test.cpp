@@ -106,19 +106,21 @@ TEST(Wait, ClickWaitsEndOnInputOrTime) {
     t.frames(2);
     EXPECT_EQ(t.reg(1), 1u);
 
-    // wait_click(-1) without a text window: until the next input.
+    // wait_click(-1) is the shown text window's click wait: until the next input.
     ScriptAssembler b;
     b.call(kWaitClick, 0, {imm(-1)});
     b.mov(reg(1), imm(1));
     park(b);
     TestGame u;
     u.load(b);
+    u.c()->text_window.visible = 1;
     u.frames(30);
     EXPECT_EQ(u.reg(1), 0u);
-    u.c()->skip_mode = 1;
+    u.c()->text_window.advance = 1;
     u.frames(2);
     EXPECT_EQ(u.reg(1), 1u);
     EXPECT_EQ(u.c()->memory.stack_depth, 0u);
+    EXPECT_EQ(u.c()->machine.script_point_depth, 0u);
 }
 
 TEST(Wait, SyncWaitsForItsTimeFromTheSyncStart) {
@@ -169,6 +171,118 @@ TEST(Wait, WaitInsideAMessageHandlerKeepsTheInterruptedWait) {
     EXPECT_LT(waited, 320u + 3 * kFrameMs);
     EXPECT_EQ(t.c()->memory.stack_depth, 0u);
     EXPECT_FALSE(logged(since, "not stack"));
+}
+
+// The main script waits inside a subroutine; the script thread or an
+// interrupt routine then reaches the same wait call with a shorter time
+// (the thread by a jump, since a return inside it goes back to the main
+// script first). Each has a wait of its own.
+TEST(Wait, TheSameWaitCallReachedByAnotherRoutineKeepsTheMainScriptsWait) {
+    for (bool thread : {true, false}) {
+        SCOPED_TRACE(thread ? "script thread" : "message handler");
+        ScriptAssembler a;
+        Label shared = a.label(), routine = a.label();
+        if (thread) {
+            a.call(kCreateThread, 0, {imm((int32_t)routine.number)});
+        } else {
+            a.call(kCreateMessage, 0, {imm((int32_t)routine.number)});
+        }
+        a.mov(reg(10), imm(320));
+        a.gosub(shared);
+        a.mov(reg(1), imm(1));
+        park(a);
+        a.bind(shared);
+        a.call(kWait, 0, {reg(10), imm(0)});
+        a.add(reg(3), imm(1));  // passes: the routine, then the main script
+        a.ret();
+        a.bind(routine);
+        a.mov(reg(10), imm(64));
+        if (thread) {
+            a.call(kExitThread, 0);  // once
+            a.jmp(shared);
+        } else {
+            a.gosub(shared);
+            a.ret();
+        }
+        TestGame t;
+        t.load(a);
+        uint32_t start = KivtimeGetTime() + kFrameMs;
+        uint32_t since = kiv_test()->log_last_seq();
+        t.frames(3);
+        if (!thread) post_message(t.c(), 0, 1);
+        ASSERT_GT(frames_until_done(t), 0);
+        EXPECT_EQ(t.reg(3), 2u) << "both passed the wait";
+        uint32_t waited = KivtimeGetTime() - start;
+        EXPECT_GE(waited, 320u) << "the main script's wait ran its own time";
+        EXPECT_LT(waited, 320u + 3 * kFrameMs);
+        EXPECT_EQ(t.c()->memory.stack_depth, 0u);
+        EXPECT_FALSE(logged(since, "not stack"));
+    }
+}
+
+// wait_time_push and wait_time_pop around an interrupt routine's own wait:
+// the interrupted wait keeps its time; once cleared, it is not brought back.
+TEST(Wait, TimePushAndPopAroundARoutinesWait) {
+    for (bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "cleared in between" : "kept");
+        ScriptAssembler a;
+        Label handler = a.label();
+        a.call(kCreateMessage, 0, {imm((int32_t)handler.number)});
+        a.call(kWait, 0, {imm(320), imm(0)});
+        a.mov(reg(1), imm(1));
+        park(a);
+        a.bind(handler);
+        a.call(kWaitTimePush, 0);
+        if (clear) a.call(kWaitClear, 0);
+        a.call(kWait, 0, {imm(64), imm(0)});
+        a.call(kWaitTimePop, 0);
+        a.ret();
+        TestGame t;
+        t.load(a);
+        uint32_t start = KivtimeGetTime() + kFrameMs;
+        t.frames(3);
+        post_message(t.c(), 0, 1);
+        ASSERT_GT(frames_until_done(t), 0);
+        uint32_t waited = KivtimeGetTime() - start;
+        if (clear) {
+            EXPECT_LT(waited, 200u) << "the cleared wait ended after the routine";
+        } else {
+            EXPECT_GE(waited, 320u);
+            EXPECT_LT(waited, 320u + 3 * kFrameMs);
+        }
+        EXPECT_EQ(t.c()->memory.stack_depth, 0u);
+        EXPECT_EQ(t.c()->wait.kept_serial, 0u);
+    }
+}
+
+TEST(Wait, SyncEndAndASyncOfZero) {
+    ScriptAssembler a;
+    a.call(kWaitSyncBegin, 0);
+    a.call(kWait, 0, {imm(32), imm(0)});
+    a.call(kWaitSyncEnd, 0);
+    a.call(kWaitSyncGetTime, 5);       // from 0 again: the engine's time itself
+    a.call(kWaitSync, 0, {imm(500)});  // no sync start: released at its next run
+    a.mov(reg(2), imm(1));
+    a.call(kWaitSync, 0, {imm(0)});  // no wait at all, not even a frame
+    a.mov(reg(1), imm(1));
+    park(a);
+    TestGame t;
+    t.load(a);
+    kiv_test()->clock_set(100000);
+    uint32_t since = kiv_test()->log_last_seq();
+    int frames = 0;
+    while (t.reg(2) == 0 && frames < 20) {
+        t.frame();
+        ++frames;
+    }
+    ASSERT_EQ(t.reg(2), 1u);
+    EXPECT_EQ(t.reg(1), 1u) << "wait_sync(0) lets the script run on in the same frame";
+    EXPECT_EQ(t.reg(5), KivtimeGetTime() - kFrameMs) << "read a frame before, from sync start 0";
+    EXPECT_EQ(t.c()->wait.sync_target, 0u);
+    EXPECT_EQ(t.c()->wait.sync_start, 0u);
+    EXPECT_TRUE(logged(since, "wait_sync_end"));
+    EXPECT_TRUE(logged(since, "wait_sync_release"));
+    EXPECT_EQ(t.c()->memory.stack_depth, 0u);
 }
 
 TEST(Wait, WaitClearCancelsOnlyTheRunningWait) {

@@ -11,8 +11,12 @@
 #include "kiv.h"
 #include "kiv_test.h"
 #include "msgbox_capture.h"
+#include "script_asm.h"
 #include "shell/app_info.h"
 #include "shell/startup_data.h"
+#include "shell/system_data.h"
+#include "tables.h"
+#include "vm/context.h"
 
 using kestrav::fixtures::write_file;
 
@@ -105,6 +109,7 @@ TEST(ArchiveSet, RegistersTheNamesOfOneSet) {
 TEST(ArchiveSet, AllocationFailureShowsItsBoxAndLeaksNothing) {
     ASSERT_NE(g_api, nullptr);
     MessageBoxCapture boxes;
+    ASSERT_TRUE(boxes.installed()) << "a real box would wait for an answer";
     ASSERT_TRUE(write_file(g_data_root + "\\data\\archive.dat", std::string("a|b")));
     KivSystemPathClear();
     uint32_t blocks = g_api->live_blocks();
@@ -132,4 +137,44 @@ TEST(DebugWindows, OpenedByTheIniKeys) {
     }
     EXPECT_EQ(ids, (std::vector<int>{11, 12, 13, 15, 16, 17, 18}));
     DeleteFileA(ini.c_str());
+}
+
+TEST(SystemDataCaps, AFreshFileForAHugeTableCountStopsAtTheCap) {
+    ASSERT_NE(g_api, nullptr);
+    MessageBoxCapture boxes;
+    ASSERT_TRUE(boxes.installed()) << "the count warnings are boxes";
+    KivSystemPathClear();
+    fixtures::ScriptAssembler a;
+    a.nop();
+    ASSERT_TRUE(write_file(g_data_root + "\\Script.src", a.script()));
+    // Header counts of damaged tables: 200 million texts and 100 million
+    // files would take 25 MB of bits each.
+    ASSERT_TRUE(write_file(g_data_root + "\\Text.dat", fixtures::text_table({{0, "a"}}, false, nullptr, 200000000)));
+    std::vector<uint8_t> files = fixtures::file_table({"BG01"});
+    const uint32_t file_count = 100000000;
+    memcpy(files.data() + 12, &file_count, 4);
+    ASSERT_TRUE(write_file(g_data_root + "\\File.dat", files));
+    const std::string save = g_data_root + "\\caps_save";
+    CreateDirectoryA(save.c_str(), nullptr);
+    strcpy(g_app_info.save_folder, save.c_str());
+
+    GameState* g = static_cast<GameState*>(calloc(1, sizeof(GameState)));
+    ASSERT_TRUE(system_data_create(g));
+    constexpr uint32_t kCap = 16u << 20;
+    EXPECT_EQ(g->context.access.read_size, kCap);
+    EXPECT_EQ(g->context.access.access_size, kCap);
+    EXPECT_EQ(boxes.boxes().size(), 2u) << "both counts still warn";
+    system_data_free(g);
+    auto written = kestrav::fixtures::read_file(save + "\\system.dat");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->size(), 3878u + kCap + 4u + kCap);
+    // What was written loads again.
+    memset(g, 0, sizeof *g);
+    EXPECT_TRUE(system_data_load(g));
+    EXPECT_EQ(g->context.access.read_size, kCap);
+    system_data_free(g);
+    free(g);
+    for (const char* name : {"Script.src", "Text.dat", "File.dat"}) DeleteFileA((g_data_root + "\\" + name).c_str());
+    DeleteFileA((save + "\\system.dat").c_str());
+    g_app_info.save_folder[0] = '\0';
 }

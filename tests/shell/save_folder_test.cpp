@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv_test.h"
 #include "shell/app_info.h"
 #include "shell/engine_setup.h"
 #include "shell/startup_data.h"
@@ -44,11 +45,27 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void KIVAPI note_level(const KivLogLine* line, void* out) {
+    int* level = static_cast<int*>(out);
+    if (*level == -1) *level = line->level;
+}
+
+// The level of log line seq.
+int log_level(const KivTestApi* api, uint32_t seq) {
+    int level = -1;
+    api->log_lines(seq - 1, note_level, &level);
+    return level;
+}
+
 class SaveFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { prepare(""); }
+    // A fresh root of folders: each row of a table gets its own, so that no
+    // row finds what an earlier one made.
+    void prepare(const std::string& row) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = scratch() + "\\policy_" + info->name();
+        root_ = scratch() + "\\policy_" + info->name() + row;
+        ASSERT_EQ(path_kind(root_.c_str()), 0) << "a root used before: " << root_;
         ASSERT_EQ(make_dirs(root_.c_str()), 1);
         g_folders = {root_ + "\\AppData", root_ + "\\Common", root_ + "\\Documents"};
         for (const std::string* f : {&g_folders.appdata, &g_folders.common_appdata, &g_folders.documents})
@@ -88,32 +105,42 @@ TEST_F(SaveFolder, Candidates) {
         bool documents_found;
         std::string want;  // relative to root_
     };
-    const std::string named = root_ + "\\named\\deep";
-    const std::string ini_ok = "[INSTALL]\r\nSaveFold=" + named + "\r\n";
-    const std::string ini_bad = "[INSTALL]\r\nSaveFold=Q:\\no\\such\\drive\r\n";
-    const std::string ini_relative = "[INSTALL]\r\nSaveFold=relative\\save\r\n";
+    // SaveFold values: {root} stands for the row's root. A folder below a
+    // file can never be made, on any machine.
+    const char* ini_ok = "[INSTALL]\r\nSaveFold={root}\\named\\deep\r\n";
+    const char* ini_bad = "[INSTALL]\r\nSaveFold={root}\\a_file\\save\r\n";
+    const char* ini_relative = "[INSTALL]\r\nSaveFold=relative\\save\r\n";
     const Case cases[] = {
-        {"ini with SaveFold wins", ini_ok.c_str(), true, true, "\\named\\deep"},
+        {"ini with SaveFold wins", ini_ok, true, true, "\\named\\deep"},
         {"no ini: Documents", nullptr, true, true, "\\Documents\\Maker\\Game\\save"},
         {"ini without the key: Documents", "[INSTALL]\r\nOther=1\r\n", true, true, "\\Documents\\Maker\\Game\\save"},
-        {"uncreatable SaveFold: Documents", ini_bad.c_str(), true, true, "\\Documents\\Maker\\Game\\save"},
-        {"relative SaveFold: Documents", ini_relative.c_str(), true, true, "\\Documents\\Maker\\Game\\save"},
+        {"uncreatable SaveFold: Documents", ini_bad, true, true, "\\Documents\\Maker\\Game\\save"},
+        {"relative SaveFold: Documents", ini_relative, true, true, "\\Documents\\Maker\\Game\\save"},
         // The localized build: no Documents candidate, an ini without the key.
         {"candidate removed, ini without key", "[INSTALL]\r\n", false, true, "\\game\\save"},
-        {"candidate removed, bad SaveFold", ini_bad.c_str(), false, true, "\\game\\save"},
+        {"candidate removed, bad SaveFold", ini_bad, false, true, "\\game\\save"},
         {"no Documents folder", nullptr, true, false, "\\game\\save"},
-        {"candidate removed, ini wins", ini_ok.c_str(), false, true, "\\named\\deep"},
+        {"candidate removed, ini wins", ini_ok, false, true, "\\named\\deep"},
     };
+    int row = 0;
     for (const Case& c : cases) {
-        SetUp();
-        if (c.ini) write_ini(g_folders.appdata, c.ini);
+        prepare("_" + std::to_string(++row));
+        write_file(root_ + "\\a_file", "x");
+        if (c.ini) {
+            std::string ini = c.ini;
+            size_t at = ini.find("{root}");
+            if (at != std::string::npos) ini.replace(at, 6, root_);
+            write_ini(g_folders.appdata, ini);
+        }
         if (!c.documents_found) g_folders.documents.clear();
         g_save_documents_candidate = c.documents_candidate ? 1 : 0;
+        const std::string want = root_ + c.want;
+        ASSERT_EQ(path_kind(want.c_str()), 0) << c.what << ": made before the run";
         std::string folder;
         EXPECT_EQ(run(&folder), SaveFolderError::None) << c.what;
-        EXPECT_EQ(folder, root_ + c.want) << c.what;
+        EXPECT_EQ(folder, want) << c.what;
         EXPECT_EQ(path_kind(folder.c_str()), 2) << c.what;
-        DeleteFileA((g_folders.appdata + "\\Maker\\kestrav.ini").c_str());
+        EXPECT_EQ(path_kind((root_ + "\\a_file\\save").c_str()), 0) << c.what;
     }
 }
 
@@ -138,20 +165,27 @@ TEST_F(SaveFolder, Failures) {
     std::string folder;
     EXPECT_EQ(run(&folder), SaveFolderError::NoAppData);
 
-    SetUp();
+    prepare("_file_in_the_way");
     // A file where the Documents folder's tree must go.
     write_file(g_folders.documents + "\\Maker", "x");
     EXPECT_EQ(run(&folder), SaveFolderError::CreateFailed);
     EXPECT_EQ(folder, root_ + "\\Documents\\Maker\\Game\\save");
 
-    SetUp();
-    // A Documents path too long for the field falls back to the executable's folder.
+    prepare("_too_long");
+    // A Documents path too long for the field falls back to the executable's
+    // folder, and says so in the log.
     std::string deep = root_ + "\\" + std::string(200, 'd');
     g_folders.documents = deep;
     std::string long_product(60, 'p');
     strcpy(names_.product_name, long_product.c_str());
+    const KivTestApi* api = KivTestGetInterface(KIV_TEST_API_VERSION);
+    ASSERT_NE(api, nullptr);
+    uint32_t since = api->log_last_seq();
     EXPECT_EQ(run(&folder), SaveFolderError::None);
     EXPECT_EQ(folder, exe_ + "\\save");
+    uint32_t line = api->log_find(since, "the Documents path is longer than 259 bytes");
+    ASSERT_NE(line, 0u);
+    EXPECT_EQ(log_level(api, line), 0);
 }
 
 TEST_F(SaveFolder, ConfigDatLoadRules) {

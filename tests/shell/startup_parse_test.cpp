@@ -70,21 +70,30 @@ TEST(ConfigRecord, SizesAndMinimumWindow) {
     // Too small, or negative when read signed: 1280 x 720, whatever the screen.
     struct Small {
         int32_t width, height;
-        uint32_t screen_w, screen_h, want_w, want_h;
+        bool svga;
+        uint32_t want_w, want_h;
     };
     const Small small[] = {
-        {100, 720, 1280, 720, 1280, 720}, {1280, 20, 1280, 720, 1280, 720},
-        {-5, -5, 1280, 720, 1280, 720},   {100, 20, 800, 600, 1280, 720},  // SVGA too
-        {112, 27, 1280, 720, 112, 27},                                     // at the minimum: kept
+        {100, 720, false, 1280, 720},
+        {1280, 20, false, 1280, 720},
+        {-5, -5, false, 1280, 720},
+        // An SVGA build, with the words as WinMain sets them: still 1280 x 720.
+        {100, 20, true, 1280, 720},
+        {112, 27, false, 112, 27},  // at the minimum: kept
+        {640, 480, true, 640, 480},
     };
     for (const Small& s : small) {
         uint32_t record[9] = {0, 0, static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height), 0, 0, 0, 0, 1};
         Words words;
-        words.w[kParamScreenWidth] = s.screen_w;
-        words.w[kParamScreenHeight] = s.screen_h;
+        const uint32_t w = s.svga ? 800 : 1280, h = s.svga ? 600 : 720;
+        words.w[kParamWindowWidth] = words.w[kParamScreenWidth] = w;
+        words.w[kParamWindowHeight] = words.w[kParamScreenHeight] = h;
+        g_svga_mode = s.svga ? 1 : 0;
         ASSERT_TRUE(config_record_apply(record, sizeof record, words.w, 112, 27));
-        EXPECT_EQ(words.w[kParamWindowWidth], s.want_w) << s.width;
-        EXPECT_EQ(words.w[kParamWindowHeight], s.want_h) << s.height;
+        g_svga_mode = 0;
+        EXPECT_EQ(words.w[kParamWindowWidth], s.want_w) << s.width << (s.svga ? " SVGA" : "");
+        EXPECT_EQ(words.w[kParamWindowHeight], s.want_h) << s.height << (s.svga ? " SVGA" : "");
+        EXPECT_EQ(words.w[kParamScreenWidth], w) << "the game screen stays";
     }
 }
 

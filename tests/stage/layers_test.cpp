@@ -155,7 +155,9 @@ TEST(Layers, FacesSitOnTheirSlotsPointAndGoAtOnce) {
     a.call(kFaceCls, 3, {imm(2)});
     idle(a);
     Game game(d, a);
-    game.frames(4);
+    game.frames(1);
+    game.c->text_window.visible = 1;  // faces show with the text window
+    game.frames(3);
     EXPECT_EQ(game.c->memory.registers[2], 1u);
     KivTestSprite s;
     ASSERT_TRUE(game.query(game.sprite(10), &s));

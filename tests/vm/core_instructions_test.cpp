@@ -74,6 +74,27 @@ TEST(CoreInstructions, LnotAndNegWorkOnRegisters) {
     EXPECT_EQ(m.r(5), 0u);
 }
 
+TEST(CoreInstructions, LnotAndNegPastTheRegistersWriteNothing) {
+    // Register 255 would be UserMemory[0]: it holds a sentinel.
+    for (uint16_t n : {uint16_t(255), uint16_t(256), uint16_t(0xFFFF)}) {
+        SCOPED_TRACE(n);
+        Machine m;
+        ScriptAssembler a;
+        a.lnot(n);
+        a.neg(n);
+        a.mov(reg(1), imm(1));
+        ASSERT_TRUE(m.load(a));
+        m.c->memory.user_memory[0] = 0x1234;
+        m.c->memory.user_memory[1] = 0x5678;
+        vmtest::LogMark log;
+        m.run();
+        EXPECT_EQ(m.c->memory.user_memory[0], 0x1234u);
+        EXPECT_EQ(m.c->memory.user_memory[1], 0x5678u);
+        EXPECT_EQ(m.r(1), 1u) << "the script goes on";
+        EXPECT_TRUE(log.has("範囲外の参照"));
+    }
+}
+
 TEST(CoreInstructions, JzTakesARawLabel) {
     Machine m;
     ScriptAssembler a;
@@ -180,7 +201,8 @@ TEST(CoreInstructions, RetWithAnEmptyCallListRestartsTheScript) {
     m.run();
     EXPECT_EQ(m.c->memory.temp_memory[0], 2u) << "ran again from the start pc";
     EXPECT_EQ(m.c->memory.user_memory[0], 0u) << "the game state was reset";
-    EXPECT_EQ(m.c->system_buttons[0], 0) << "system buttons cleared";
+    EXPECT_EQ(m.c->system_buttons[0].set, 0u) << "system buttons cleared";
+    EXPECT_EQ(m.c->system_buttons[31].label, 0u);
     EXPECT_TRUE(log.has("戻り先がないので始めから開始します"));
 }
 
@@ -211,6 +233,36 @@ TEST(CoreInstructions, NestedEnterLeaveFrames) {
     EXPECT_EQ(m.c->memory.stack_depth, 0u);
 }
 
+TEST(CoreInstructions, EnterWithFewerValuesStillOpensItsWholeFrame) {
+    Machine m;
+    ScriptAssembler a;
+    a.push(imm(10));
+    a.push(imm(20));
+    a.enter(imm(2));  // the caller's frame: ESP 2, and 2 on the value stack
+    a.push(imm(30));
+    a.enter(imm(3));          // takes 30 and the caller's 2; the third is missing
+    a.mov(reg(4), slot(0));   // the ESP this enter pushed
+    a.mov(reg(1), local(1));  // missing: 0
+    a.mov(reg(2), local(2));
+    a.mov(reg(3), local(3));
+    a.leave(imm(3));
+    a.mov(reg(5), local(1));  // the caller's frame is where it was
+    a.mov(reg(6), local(2));
+    ASSERT_TRUE(m.load(a));
+    m.c->memory.local_stack[4] = 0xBBBB;  // a stale word where the missing value goes
+    vmtest::LogMark log;
+    m.run();
+    EXPECT_EQ(m.r(4), 5u) << "ESP + 3";
+    EXPECT_EQ(m.r(1), 0u);
+    EXPECT_EQ(m.r(2), 2u);
+    EXPECT_EQ(m.r(3), 30u);
+    EXPECT_EQ(m.r(5), 10u);
+    EXPECT_EQ(m.r(6), 20u);
+    EXPECT_EQ(m.c->memory.esp, 2u);
+    EXPECT_EQ(m.c->memory.stack_depth, 0u);
+    EXPECT_TRUE(log.has("enter 3: not stack"));
+}
+
 TEST(CoreInstructions, EnterAndLeaveStayInsideTheLocalStack) {
     Machine m;
     ScriptAssembler a;
@@ -234,20 +286,104 @@ TEST(CoreInstructions, EnterAndLeaveStayInsideTheLocalStack) {
 }
 
 TEST(CoreInstructions, RetRestoresLpopFrames) {
+    struct Case {
+        uint32_t lpop;
+        uint32_t values;  // pushed: 0, 1, 2, ... (value i in slot i)
+        uint32_t ebp, esp, depth;
+    } cases[] = {
+        {1, 4, 3, 2, 2},
+        {2, 4, 1, 0, 0},
+        // An unsigned count: far above 0, it restores as many frames as
+        // the value stack can hold.
+        {0x80000000u, 64, 1, 0, 0},
+        {0xFFFFFFFFu, 64, 1, 0, 0},
+        {0, 4, 0, 0, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.lpop);
+        Machine m;
+        ScriptAssembler a;
+        Label back = a.label();
+        a.ret();
+        a.bind(back);
+        ASSERT_TRUE(m.load(a));
+        data_entry_push(m.c, kTagDataEntry, 12 + label_offset(m.c, back.number), kEntryPlain);
+        for (uint32_t i = 0; i < k.values; ++i) value_stack_push(m.c, i);
+        m.c->lpop_count = k.lpop;
+        m.run();
+        EXPECT_EQ(m.c->memory.ebp, k.ebp);
+        EXPECT_EQ(m.c->memory.esp, k.esp);
+        EXPECT_EQ(m.c->memory.stack_depth, k.depth);
+        EXPECT_EQ(m.c->lpop_count, 0u);
+        EXPECT_EQ(m.pc(), m.end());
+    }
+}
+
+TEST(CoreInstructions, ResetClearsTheGameStateAndGoesOn) {
     Machine m;
     ScriptAssembler a;
-    Label back = a.label();
-    a.ret();
-    a.bind(back);
+    Label handler = a.label();
+    a.reset();
+    a.mov(reg(9), imm(9));  // pc is not changed
+    a.bind(handler);
     ASSERT_TRUE(m.load(a));
-    data_entry_push(m.c, kTagDataEntry, 12 + label_offset(m.c, back.number), kEntryPlain);
-    value_stack_push(m.c, 5);   // ESP
-    value_stack_push(m.c, 77);  // EBP
-    m.c->lpop_count = 1;
+    CommandContext* c = m.c;
+    c->memory.registers[1] = 11;
+    c->memory.user_memory[2] = 22;
+    c->memory.temp_memory[3] = 33;
+    c->memory.system_memory[4] = 44;
+    c->memory.local_stack[5] = 55;
+    c->memory.esp = 6;
+    c->memory.ebp = 7;
+    c->memory.memory_stack_depth = 2;
+    c->memory.memory_stack[1][0] = 8;
+    strcpy(c->memory.string_registers[2], "kept");
+    value_stack_push(c, 1);
+    c->machine.script_points[0] = 100;
+    c->machine.script_point_depth = 1;
+    c->thread = ThreadState{1, 1, 1, 40};
+    c->message.handler_offset = label_offset(c, handler.number);
+    c->message.slot[3] = {1, 9};  // a posted message
+    c->message.pending = 1;
+    c->wait.sync_start = 5;
+    c->wait.slot[0].owner_pc = 24;
+    c->skip_mode = 1;
+    c->auto_mode = 1;
+    c->layer_priority_base = 3;
+    c->key_cancel[0] = 4;
+    data_entry_push(c, kTagDataEntry, 12, kEntryPlain);
+    data_entry_push(c, kTagThreadReturn, 12, kEntryPlain);
+    KivEndUpdate(0);
     m.run();
-    EXPECT_EQ(m.c->memory.ebp, 77u);
-    EXPECT_EQ(m.c->memory.esp, 5u);
-    EXPECT_EQ(m.c->lpop_count, 0u);
+    EXPECT_EQ(m.r(9), 9u);
+    EXPECT_EQ(m.r(1), 0u);
+    EXPECT_EQ(c->memory.user_memory[2], 0u);
+    EXPECT_EQ(c->memory.local_stack[5], 0u);
+    EXPECT_EQ(c->memory.esp, 0u);
+    EXPECT_EQ(c->memory.ebp, 0u);
+    EXPECT_EQ(c->memory.stack_depth, 0u);
+    EXPECT_EQ(c->memory.memory_stack_depth, 0u);
+    EXPECT_EQ(c->memory.memory_stack[1][0], 0u);
+    EXPECT_EQ(c->machine.script_point_depth, 0u);
+    EXPECT_EQ(c->thread.exists, 0u);
+    EXPECT_EQ(c->thread.label_offset, 0u);
+    EXPECT_EQ(c->message.pending, 0u);
+    EXPECT_EQ(c->message.slot[3].posted, 0u);
+    EXPECT_NE(c->message.handler_offset, 0u) << "the handler stays registered";
+    EXPECT_EQ(c->wait.sync_start, 0u);
+    EXPECT_EQ(c->wait.slot[0].owner_pc, 0u);
+    EXPECT_EQ(c->skip_mode, 0u);
+    EXPECT_EQ(c->auto_mode, 0u);
+    EXPECT_EQ(c->layer_priority_base, 0);
+    EXPECT_EQ(c->key_cancel[0], 0u);
+    EXPECT_EQ(KivListGetDataCount(c->call_list, kTagDataEntry), 0);
+    EXPECT_EQ(KivListGetDataCount(c->call_list, kTagThreadReturn), 0);
+    // Kept: TempMemory, SystemMemory and the string registers.
+    EXPECT_EQ(c->memory.temp_memory[3], 33u);
+    EXPECT_EQ(c->memory.system_memory[4], 44u);
+    EXPECT_STREQ(c->memory.string_registers[2], "kept");
+    ASSERT_NE(vmtest::test_api(), nullptr);
+    EXPECT_EQ(vmtest::test_api()->end_update_value(), 10);
 }
 
 TEST(CoreInstructions, PushPopAndEnd) {

@@ -1,8 +1,11 @@
 // The machine with the rest of the game: the command tables' names, the
-// access bits that file operands mark, and the game task's frames. These need
+// access bits that file operands mark, and the game task's frames (with the
+// hand-over to the work process). These need
 // the game's modules and the engine, so they run under Wine only (the other
 // machine tests also run in the native build, on its stand-in).
 #include "vm/game_task.h"
+#include "vm/modules.h"
+#include "vm/platform.h"
 #include "vm_harness.h"
 
 using namespace fixtures;
@@ -130,6 +133,48 @@ TEST(GameFrame, MoviesEffectsAndTheWorkerHoldTheScript) {
     EXPECT_EQ(m.r(1), 1u) << "the work process owns the machine";
     game_frame(m.c);
     EXPECT_EQ(m.r(1), 2u);
+}
+
+int begin_work(CommandContext* c) {
+    vm_work_process_begin(c);
+    return 1;
+}
+
+// The hand-over frame's last step: the worker starts here (the test stands
+// in for the engine's pool) and must not run an instruction before the frame
+// has ended.
+uint32_t g_probe_worker_steps = 0xFFFFFFFFu;
+std::unique_ptr<vmtest::BoundedThread> g_probe_worker;
+
+void hand_over_frame_end(CommandContext* c) {
+    if (!vm_worker_active(c)) return;
+    g_probe_worker = std::make_unique<vmtest::BoundedThread>([c] { vm_work_process(c); });
+    uint32_t before = c->memory.registers[1];
+    vm_sleep_ms(100);
+    g_probe_worker_steps = c->memory.registers[1] - before;
+}
+
+TEST(WorkProcess, TheFrameThatHandsOverHoldsTheRenderLockToItsEnd) {
+    Machine m;
+    ScopedCommand begin(vmtest::kTestCommandA, begin_work);
+    ScriptAssembler a;
+    Label loop = a.label();
+    a.call_raw(vmtest::kTestCommandA, 0);
+    a.bind(loop);
+    a.add(reg(1), imm(1));
+    a.jmp(loop);
+    ASSERT_TRUE(m.load(a));
+    FrameRoad road = kFrameRoad;
+    road.image_apply_all = hand_over_frame_end;
+    g_probe_worker_steps = 0xFFFFFFFFu;
+    game_frame_on(m.c, road);
+    ASSERT_TRUE(g_probe_worker) << "the machine was handed over";
+    EXPECT_EQ(g_probe_worker_steps, 0u) << "the worker ran beside the rest of its frame";
+    for (int i = 0; i < 5000 && m.r(1) == 0; ++i) vm_sleep_ms(1);
+    EXPECT_GT(m.r(1), 0u) << "the worker runs once the frame is over";
+    vm_work_process_end(m.c);
+    ASSERT_TRUE(g_probe_worker->join_within(5000));
+    g_probe_worker.reset();
 }
 
 }  // namespace

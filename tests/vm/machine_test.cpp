@@ -158,9 +158,10 @@ TEST(Dispatch, AResultRegisterPastTheArrayIsNotWritten) {
     a.word(vmtest::kTestCommandA);
     a.word(255);
     ASSERT_TRUE(m.load(a));
-    uint32_t before = m.c->memory.user_memory[0];
+    m.c->memory.user_memory[0] = 0x5E5E5E5Eu;
     m.run();
-    EXPECT_EQ(m.c->memory.user_memory[0], before) << "register 255 would be UserMemory[0]";
+    EXPECT_EQ(m.c->memory.user_memory[0], 0x5E5E5E5Eu) << "register 255 would be UserMemory[0]";
+    EXPECT_EQ(m.r(0), 3u) << "the first call's result";
 }
 
 // A command that waits for one more frame by the repeat rule, taking its
@@ -281,12 +282,16 @@ TEST(WorkProcess, HandsTheMachineOverAndBack) {
     EXPECT_TRUE(vm_worker_active(m.c) || m.r(1) >= 1000u);
     const KivTestApi* api = vmtest::test_api();
     bool engine_worker = api != nullptr && api->work_threads != nullptr && api->work_threads() > 0;
-    std::thread emulated;
     // Without a started engine (no KivInit here) there is no work-process
     // pool: the test stands in for it.
-    if (!engine_worker) emulated = std::thread([&] { vm_work_process(m.c); });
+    std::unique_ptr<vmtest::BoundedThread> emulated;
+    if (!engine_worker) emulated = std::make_unique<vmtest::BoundedThread>([&] { vm_work_process(m.c); });
     for (int i = 0; i < 5000 && (vm_worker_active(m.c) || vm_running(m.c)); ++i) vm_sleep_ms(1);
-    if (emulated.joinable()) emulated.join();
+    if (emulated && !emulated->join_within(5000)) {
+        vm_work_process_end(m.c);
+        ASSERT_TRUE(emulated->join_within(5000)) << "the worker does not stop";
+        FAIL() << "the worker did not stop at work_process_end";
+    }
     ASSERT_FALSE(vm_worker_active(m.c));
     EXPECT_EQ(m.r(1), 1000u);
     EXPECT_EQ(m.r(3), 0u) << "the worker stops after work_process_end";
@@ -313,8 +318,12 @@ TEST(WorkProcess, TheEndOfTheCodeGivesTheMachineBack) {
     a.mov(reg(1), imm(1));
     ASSERT_TRUE(m.load(a));
     m.c->machine.worker = 1;
-    std::thread worker([&] { vm_work_process(m.c); });
-    worker.join();
+    vmtest::BoundedThread worker([&] { vm_work_process(m.c); });
+    if (!worker.join_within(5000)) {
+        vm_work_process_end(m.c);
+        ASSERT_TRUE(worker.join_within(5000));
+        FAIL() << "the worker went on past the end of the code";
+    }
     EXPECT_EQ(m.r(1), 1u);
     EXPECT_FALSE(vm_worker_active(m.c));
     EXPECT_FALSE(vm_running(m.c));

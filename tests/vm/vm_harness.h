@@ -6,7 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kiv.h"
@@ -15,6 +19,7 @@
 #include "tables.h"
 #include "vm/context.h"
 #include "vm/machine.h"
+#include "vm/platform.h"
 
 namespace vmtest {
 
@@ -23,17 +28,57 @@ inline const KivTestApi* test_api() {
     return api;
 }
 
-// Log lines written since the mark; when the engine has no log ring yet the
-// checks are skipped (has() reports "unknown" as true).
+// Log lines written since the mark. Without the engine's log ring every
+// check fails: a missing interface must not pass for an empty log.
 class LogMark {
 public:
-    LogMark() : since_(test_api() && test_api()->log_last_seq ? test_api()->log_last_seq() : 0) {}
-    bool available() const { return test_api() && test_api()->log_find; }
-    bool has(const char* needle) const { return !available() || test_api()->log_find(since_, needle) != 0; }
-    bool lacks(const char* needle) const { return !available() || test_api()->log_find(since_, needle) == 0; }
+    LogMark() : since_(available() && test_api()->log_last_seq ? test_api()->log_last_seq() : 0) {}
+    static bool available() { return test_api() && test_api()->log_find; }
+    bool has(const char* needle) const { return found(needle, true); }
+    bool lacks(const char* needle) const { return found(needle, false); }
 
 private:
+    bool found(const char* needle, bool wanted) const {
+        if (!available()) {
+            ADD_FAILURE() << "the engine offers no log ring to look for \"" << needle << "\" in";
+            return false;
+        }
+        return (test_api()->log_find(since_, needle) != 0) == wanted;
+    }
     uint32_t since_;
+};
+
+// A thread that the test joins with a deadline: a regression that never
+// returns fails the test instead of hanging it (the thread is then left to
+// the process's end).
+class BoundedThread {
+public:
+    explicit BoundedThread(std::function<void()> body) : done_(std::make_shared<std::atomic<bool>>(false)) {
+        std::shared_ptr<std::atomic<bool>> done = done_;
+        thread_ = std::thread([body = std::move(body), done] {
+            body();
+            done->store(true);
+        });
+    }
+    ~BoundedThread() {
+        if (thread_.joinable()) thread_.detach();
+    }
+    // True when the body returned within ms.
+    bool join_within(uint32_t ms) {
+        if (!thread_.joinable()) return true;
+        const uint32_t start = vm_ticks_ms();
+        while (!done_->load()) {
+            if (vm_ticks_ms() - start >= ms) return false;
+            vm_sleep_ms(1);
+        }
+        thread_.join();
+        return true;
+    }
+
+private:
+    // Shared with a detached thread, which may outlive the object.
+    std::shared_ptr<std::atomic<bool>> done_;
+    std::thread thread_;
 };
 
 inline uint8_t* engine_copy(const std::vector<uint8_t>& bytes) {

@@ -3,9 +3,11 @@
 // GAME_DIR receives kestrav.exe and dll\KIV.dll from BIN_DIR, data\archive.dat
 // and the compiled demo script with its tables and pictures. The script shows
 // a daytime background with a character, counts its runs in the persistent
-// system memory, throws dice and prints what it does to the debug output (the
-// engine log), waiting between lines; half way the scene turns to evening and
-// the character changes, both through layer transitions.
+// system memory, opens the text window with a named speaker and a line that
+// types itself out, waits for a click, shows a second line and waits again;
+// then it throws dice and prints what it does to the debug output (the engine
+// log), waiting between lines; half way the scene turns to evening and the
+// character changes, both through layer transitions.
 #include <windows.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "image_writer.h"
 #include "script_asm.h"
 #include "tables.h"
 #include "vzt_writer.h"
@@ -31,6 +34,13 @@ constexpr uint32_t kSpSet = 0x00030002u;
 constexpr uint32_t kSpSetTransition = 0x00030032u;
 constexpr uint32_t kRun = 0x00160000u;
 constexpr uint32_t kRunNoWait = 0x00160001u;
+constexpr uint32_t kTextInit = 0x00020000u;
+constexpr uint32_t kTextSetIcon = 0x00020001u;
+constexpr uint32_t kText = 0x00020002u;
+constexpr uint32_t kTextHide = 0x00020003u;
+constexpr uint32_t kTextSetBase = 0x00020016u;
+constexpr uint32_t kTextSetColor = 0x0002001Cu;
+constexpr uint32_t kTextSetIconMode = 0x00020020u;
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -99,6 +109,25 @@ std::vector<uint8_t> figure(uint32_t coat, uint32_t scarf, uint32_t hair) {
     return kestrav::fixtures::vzt_encode(pic, true);
 }
 
+// The text window's picture: a dark blue panel with a lighter rim.
+std::vector<uint32_t> panel(uint32_t w, uint32_t h) {
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            bool rim = x < 3 || y < 3 || x >= w - 3 || y >= h - 3;
+            px[size_t(y) * w + x] = rim ? 0xE08090C0u : 0xC0101830u;
+        }
+    return px;
+}
+
+// The click-wait icon: a small downward triangle.
+std::vector<uint32_t> arrow(uint32_t size) {
+    std::vector<uint32_t> px(size_t(size) * size, 0);
+    for (uint32_t y = 0; y < size / 2; ++y)
+        for (uint32_t x = y; x < size - y; ++x) px[size_t(y + size / 4) * size + x] = 0xFFFFD080u;
+    return px;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,15 +149,19 @@ int main(int argc, char** argv) {
         {2, "デモを開始します。起動 %d 回目です。"},
         {3, "さいころ %d 回目: %d"},
         {4, "デモを終わります。"},
+        {5, "アオイ"},
+        {6, "ようこそ、ケストラヴへ。これは文字が左から右へ現れるデモです。"},
+        {7, "クリックで次の行へ進みました。"},
     };
     std::vector<uint32_t> at;
     auto text = text_table(texts, true, &at);
     auto title = imm((int32_t)at[0]), hello = imm((int32_t)at[1]), dice = imm((int32_t)at[2]),
-         bye = imm((int32_t)at[3]);
+         bye = imm((int32_t)at[3]), speaker = imm((int32_t)at[4]), line1 = imm((int32_t)at[5]),
+         line2 = imm((int32_t)at[6]);
     const Operand none = imm(0x0FFFFFFF);
 
     // File.dat: index 0 stays unused, as a file value of 0 names no file.
-    const std::vector<std::string> files = {"", "BG_DAY", "BG_EVENING", "CHARA_A", "CHARA_B", "DEMO"};
+    const std::vector<std::string> files = {"", "BG_DAY", "BG_EVENING", "CHARA_A", "CHARA_B", "DEMO", "ICON", "WINDOW"};
     const std::vector<uint8_t> file_dat = file_table(files, true);
     const std::vector<uint8_t> file_plain = file_table(files);
     auto file = [&](const char* name) { return imm(file_index(file_plain, name)); };
@@ -142,6 +175,16 @@ int main(int argc, char** argv) {
     a.call(kRun, 0, {imm(0), imm(500), imm(0)});
     a.add(sys(0), imm(1));  // the run counter lives in system.dat
     a.call(kDebugPrintf, 0, {hello, sys(0), none, none, none, none, none, none});
+    // The text window: 28-pixel text in a 1104 x 120 box, the speaker's
+    // name above it in the speaker's colour, the icon after the last glyph.
+    a.call(kTextInit, 0, {imm(28), imm(88), imm(572), imm(1104), imm(120), imm(88), imm(526), imm(0)});
+    a.call(kTextSetBase, 0, {file("WINDOW"), imm(40), imm(500), imm(0)});
+    a.call(kTextSetIcon, 0, {imm(0), file("ICON"), imm(0), imm(0)});
+    a.call(kTextSetIconMode, 0, {imm(1)});
+    a.call(kTextSetColor, 0, {imm(0), speaker, imm(0xFFD080), imm(0x000000)});
+    a.call(kText, 0, {none, speaker, line1, imm(2000)});
+    a.call(kText, 0, {none, none, line2, imm(1000)});
+    a.call(kTextHide, 0, {imm(0)});
     a.mov(reg(3), imm(0));
     a.bind(top);
     a.add(reg(3), imm(1));
@@ -171,6 +214,8 @@ int main(int argc, char** argv) {
         write_file(data + "archive.dat", std::vector<uint8_t>{'d', 'e', 'm', 'o'}) &&
         write_file(data + "Script.src", a.script()) && write_file(data + "Text.dat", text) &&
         write_file(data + "File.dat", file_dat) &&
+        write_file(data + "WINDOW.bmp", kestrav::fixtures::bmp_encode(1200, 200, panel(1200, 200))) &&
+        write_file(data + "ICON.bmp", kestrav::fixtures::bmp_encode(24, 24, arrow(24))) &&
         write_file(data + "BG_DAY.vzt", scenery(0xFF3A7BD5u, 0xFFB9E2F5u, 0xFF4E9A3Cu, 0xFFFFF4C0u, 1040, 140)) &&
         write_file(data + "BG_EVENING.vzt", scenery(0xFF2B1B4Au, 0xFFF08A4Bu, 0xFF3B2E2Au, 0xFFFFE9B0u, 240, 420)) &&
         write_file(data + "CHARA_A.vzt", figure(0xFF2C3E70u, 0xFFE8E8E8u, 0xFF4A3020u)) &&

@@ -12,9 +12,16 @@
 
 #include "graphic_writer.h"
 #include "image_writer.h"
+#include "mix_writer.h"
+#include "movie_writer.h"
+#include "sound_writer.h"
 #include "pac_writer.h"
+#include "pack_format.h"
+#include "save_image.h"
 #include "shell/system_data_format.h"
 #include "ttf_writer.h"
+#include "ui_blocks.h"
+#include "znpk_writer.h"
 #include "vm/scramble.h"
 #include "vzt_writer.h"
 
@@ -39,6 +46,7 @@ void put(const std::string& target, const std::string& name, const Bytes& bytes)
 }
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string u8_text(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
 // A small picture with opaque, clear and half-transparent pixels and a
 // repeated run, so that every writer and RLE packet kind has work.
@@ -70,6 +78,28 @@ void text_seeds() {
   put("text", "lines", seed('\n', 1, 4, "\r", "one\r\ntwo\rthree\nfour"));
 }
 
+void text_layout_seeds() {
+  // (box width + 16) / 2, box height + 8, font size, ruby size, pair rule,
+  // surface width and height, pen; then the text
+  auto seed = [](uint8_t w, uint8_t h, uint8_t font, uint8_t ruby, uint8_t rule, const std::string& body) {
+    Bytes b = {w, h, font, ruby, rule, 120, 60, 0};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  put("text_layout", "tags",
+      seed(128, 108, 24, 10, 0,
+           "<r\x82\xa9\x82\xf1>\x8a\xbf\x8e\x9a</r><c#FF0000#0000FF>\x82\xa0</c><br><s32>\x82\xa2</"
+           "s><reset>"));
+  put("text_layout", "center", seed(56, 108, 24, 0, 0, "<center>\x82\xa0\x82\xa2\x82\xa4\x81\x42\x81\x40%1"));
+  put("text_layout", "wrap",
+      seed(56, 60, 24, 0, 0,
+           "\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x81\x42\x81\x40"
+           "abc"));
+  put("text_layout", "all_pairs", seed(80, 108, 20, 0, 1, "\xd6\xd0\xce\xc4<br>ABC"));
+  put("text_layout", "expand", seed(80, 108, 24, 0, 0, "/n&m[3]&t[-1]&f[0]&x[2]<s20&m[99999"));
+  put("text_layout", "open_tags", seed(80, 108, 0, 0, 0, "<s99999999999>a<r\x82\xa0>b<c#"));
+}
+
 void archive_names_seeds() {
   // byte 0: the set; then archive.dat as the game ships it
   auto seed = [](uint8_t n, const std::string& body) {
@@ -80,6 +110,30 @@ void archive_names_seeds() {
   put("archive_names", "sets", seed(1, "base|bg | voice ,\r\n patch1|patch2 ,extra"));
   put("archive_names", "refused", seed(0, "..\\up|c:\\root|\\rooted|ok/..|ok\\sub|\x95\\name"));
   put("archive_names", "empty_names", seed(2, "||,| |,"));
+}
+
+void ini_text_seeds() {
+  // byte 0: the capacity; the section and the key, each with its NUL; the file
+  auto seed = [](uint8_t capacity, const std::string& section, const std::string& key,
+                 const std::string& body) {
+    Bytes b = {capacity};
+    b.insert(b.end(), section.begin(), section.end());
+    b.push_back(0);
+    b.insert(b.end(), key.begin(), key.end());
+    b.push_back(0);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  put("ini_text", "settings",
+      seed(63, "Sound", "volume", "; options\r\n[Sound]\r\nvolume = \"80\" \r\n[Text]\r\nspeed=3"));
+  put("ini_text", "lone_cr", seed(8, "A", "k", "[A]\rk\rx=\x82\xA0\x82\xA2\x82\xA4\r[B]\r"));
+  put("ini_text", "no_key", seed(20, "S", "abc", "x=[S]\nxabcy\n=1\n;[S]\n[S]\nabc=  "));
+}
+
+void data_file_seeds() {
+  put("data_file", "table", text(" 10, -3, \"ab c\" ,7\r\n\r\n// names\r\n\"xy\",8\r\n"));
+  put("data_file", "comments", text("1,2//x\r3\n\"a,b // c\",\"open \n quote"));
+  put("data_file", "tokens", text(",,+5,-,12ab,\"\",\n\n\"\x82\xA0\"\n"));
 }
 
 void image_seeds() {
@@ -227,6 +281,28 @@ void x86_seeds() {
       seed({0x81, 0xEC, 0x00, 0x02, 0x00, 0x00, 0xC7, 0x45, 0xF8, 1, 0, 0, 0, 0x6A, 0x00}));
 }
 
+void save_file_seeds() {
+  fixtures::SaveImage m;
+  m.width = 2;
+  m.height = 1;
+  m.save_text = "text";
+  m.resume_pc = 40;
+  m.after_load = 8;
+  m.memory_stack_depth = 1;
+  m.string_next = 2;
+  m.strings = {"one", "two"};
+  m.value_stack = {1, 2, 3};
+  m.esp = 4;
+  m.returns = {16, 20};
+  put("save_file", "two_returns", fixtures::save_image(m));
+  m.width = 0;
+  m.returns.clear();
+  put("save_file", "no_thumbnail", fixtures::save_image(m));
+  // Prev-data packing: a run past 256 words, then single words.
+  Bytes packed = {0x03, 1, 2, 3, 4, 255, 1, 2, 3, 4, 43, 9, 0, 0, 0};
+  put("save_file", "packed_runs", packed);
+}
+
 void script_header_seeds() {
   auto script = [](uint32_t start, size_t words) {
     Bytes b = {'S', 'v', '2', '0', 7, 0, 0, 0};
@@ -245,6 +321,87 @@ void ttf_names_seeds() {
   put("ttf_names", "symbol", ttf_encode({{3, 0, 1, utf16be("Sym")}}));
 }
 
+void localization_seeds() {
+  ZnpkWriter w;
+  w.add("STRINGS.JSON", text(u8_text(u8"{\"7\": \"开始\", \"266\": \"标记\"}")), MyPack::kKindZstd);
+  w.add("TITLE.VZT", text(std::string(300, 'a') + "bcd"), MyPack::kKindLz4);
+  w.add("RAW.BIN", text("raw bytes"), MyPack::kKindStored);
+  w.add("EMPTY.VZT", Bytes{}, MyPack::kKindZstd);
+  put("znpk_pack", "kinds", w.build());
+  put("znpk_pack", "empty_pack", ZnpkWriter().build());
+
+  put("strings_json", "members",
+      text(u8_text(u8"{\"100\": \"你好\", \"abc\": \"\", \"100\": \"x\", \"5\": 3}")));
+  put("strings_json", "escapes", text("{\"-12\": \"\\u4f60\\n\\\"\", \" 9x\": \"tab\\t\"}"));
+
+  put("chs_font_name", "mac_then_windows",
+      ttf_with_names({{1, 0, 0, 1, u"Mac"}, {3, 1, 0x804, 4, u"黑体"}, {3, 1, 0x409, 1, u"Family"}}, {2, 1}));
+  put("chs_font_name", "unicode", ttf_with_names({{0, 3, 0, 1, u"Uni"}}));
+}
+
+void sound_seeds() {
+  put("sound_header", "wav_mono16", wav_ramp16(8000, 1, 20));
+  put("sound_header", "wav_stereo16", wav_ramp16(11025, 2, 10));
+  WavSpec w;
+  w.rate = 22050;
+  w.channels = 2;
+  w.bits = 8;
+  w.samples = Bytes(41, 0x80);         // a partial frame at the end
+  w.before = {{"JUNK", Bytes(3, 1)}};  // odd size: a pad byte follows
+  w.between = {{"LIST", text("INFOtest")}};
+  put("sound_header", "wav_chunks", wav_encode(w));
+  w.extensible = true;
+  w.bits = 16;
+  w.before.clear();
+  put("sound_header", "wav_extensible", wav_encode(w));
+  OggSpec o;
+  o.rate = 44100;
+  o.channels = 2;
+  o.last_granule = 12345;
+  o.middle_pages = 1;
+  o.page_body = 300;
+  put("sound_header", "ogg_stereo", ogg_encode(o));
+  o.channels = 1;
+  o.rate = 8000;
+  o.middle_pages = 0;
+  put("sound_header", "ogg_headers_only", ogg_encode(o));
+}
+
+void movie_seeds() {
+  Movie m = counting_movie(6, 4, 5);
+  put("movie", "raw", movie_encode(m));
+  m.lz4 = true;
+  m.frames[3] = m.frames[2];  // a repeat stored once
+  m.audio = wav_ramp16(8000, 1, 5);
+  put("movie", "lz4_audio", movie_encode(m));
+  Movie one = counting_movie(3, 3, 1, 1);
+  one.rate_num = 30000;
+  one.rate_den = 1001;
+  put("movie", "ntsc_rate", movie_encode(one));
+}
+
+void ui_blocks_seeds() {
+  fixtures::ButtonBlockGroup g;
+  g.in_use = 1;
+  g.sound[0] = 2;
+  g.roles[0] = 5;
+  g.entries.resize(3);
+  g.entries[0] = {3, 8, 0, 16};
+  g.entries[2] = {0x10000001, 0, 4, 0, 0x1300, "NAMED_BUTTON"};
+  put("ui_blocks", "two_groups", fixtures::button_block({g, {}, g}));
+  put("ui_blocks", "none", fixtures::button_block({}));
+  fixtures::SelectBlock s;
+  s.hover = 8;
+  s.decide = 4;
+  put("ui_blocks", "choice", fixtures::select_block(s));
+}
+
+void mix_seeds() {
+  put("mix_set", "three", fixtures::mix_encode({"A001_1", "A001_2", "A001_3"}));
+  put("mix_set", "nine", fixtures::mix_encode({"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+  put("mix_set", "unterminated", fixtures::mix_encode({"A001", std::string(32, 'N')}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,14 +411,23 @@ int main(int argc, char** argv) {
   }
   g_out = argv[1];
   text_seeds();
+  text_layout_seeds();
   archive_names_seeds();
+  ini_text_seeds();
+  data_file_seeds();
   image_seeds();
   lz4_seeds();
   pac_seeds();
   system_data_seeds();
   graphic_seeds();
   x86_seeds();
+  save_file_seeds();
   script_header_seeds();
   ttf_names_seeds();
+  localization_seeds();
+  sound_seeds();
+  mix_seeds();
+  movie_seeds();
+  ui_blocks_seeds();
   return g_ok ? 0 : 1;
 }

@@ -395,7 +395,7 @@ Machine::Machine(const Folder& folder, CommandSet commands) {
   clear(&c->data, &c->effects);
   clear(&c->thread, c + 1);
   clear(&c->wait, &c->sound);
-  clear(c->system_buttons, c->backlog);
+  clear(&c->system_buttons, &c->backlog);
   game_state_bind(state_);
   c->call_list = KivListCreate();
   g_trace = kHashStart;

@@ -87,10 +87,12 @@ uint32_t g_lock_depth = 0;
 
 uint32_t g_end_calls = 0;
 uint32_t g_work_requests = 0;
+int g_end_update = 0;
 std::map<std::string, std::vector<uint8_t>> g_files;
 
 // ---------------------------------------------------------------------------
-// Test interface: the log ring and the allocation limit.
+// Test interface: the log ring, the allocation limit and the last end-update
+// value.
 
 uint32_t KIVAPI test_log_find(uint32_t since, const char* needle) {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -113,6 +115,11 @@ void KIVAPI test_fail_alloc_above(uint32_t size) {
   g_fail_above = size;
 }
 
+int KIVAPI test_end_update_value(void) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_end_update;
+}
+
 KivTestApi make_test_api() {
   KivTestApi api = {};
   api.version = KIV_TEST_API_VERSION;
@@ -120,6 +127,7 @@ KivTestApi make_test_api() {
   api.log_find = test_log_find;
   api.log_last_seq = test_log_last_seq;
   api.fail_alloc_above = test_fail_alloc_above;
+  api.end_update_value = test_end_update_value;
   return api;
 }
 const KivTestApi g_test_api = make_test_api();
@@ -253,7 +261,10 @@ void KIVAPI KivEnd(void) {
   ++g_end_calls;
 }
 
-void KIVAPI KivEndUpdate(int) {}
+void KIVAPI KivEndUpdate(int value) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_end_update = value;
+}
 void* KIVAPI KivTaskGetTaskData(KivHandle) { return nullptr; }
 KivHandle KIVAPI KivRenderGetActive(void) { return 0; }
 void KIVAPI KivSpriteRelease(KivHandle, KivHandle) {}
@@ -296,6 +307,11 @@ void data_file_close(DataFile* file) {
 }
 
 void vm_sleep_ms(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint32_t vm_ticks_ms() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 // ---------------------------------------------------------------------------
 // Controls

@@ -1,0 +1,231 @@
+// The compositor's row kernels against scalar references, with the SSE2
+// loops and (where the host has it) the AVX2 ones, on lengths that leave
+// tails, and on random premultiplied pixels whose alpha varies per pixel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "gfx_kernels.h"
+
+using namespace kiv::gfx;
+
+namespace {
+
+using Px = std::vector<uint32_t>;
+
+uint32_t ch(uint32_t p, int c) { return (p >> (8 * c)) & 255; }
+uint32_t round255(uint32_t x) { return uint32_t(std::lround(double(x) / 255.0)); }
+uint32_t lerp_ref(uint32_t a, uint32_t b, uint32_t w) { return (a * (256 - w) + b * w + 128) >> 8; }
+
+// Random premultiplied pixels: every alpha, with runs of clear and opaque.
+Px random_pm(std::mt19937& rng, size_t n) {
+  Px v(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t a = rng() % 5 == 0 ? 0 : rng() % 5 == 1 ? 255 : rng() & 255;
+    if ((i / 16) % 4 == 1) a = 0;    // a clear run
+    if ((i / 16) % 4 == 2) a = 255;  // an opaque run
+    uint32_t p = a << 24;
+    for (int c = 0; c < 3; ++c) p |= (a ? uint32_t(rng() % (a + 1)) : 0) << (8 * c);
+    v[i] = p;
+  }
+  return v;
+}
+
+Px random_opaque(std::mt19937& rng, size_t n) {
+  Px v(n);
+  for (auto& p : v) p = 0xFF000000u | (rng() & 0xFFFFFF);
+  return v;
+}
+
+std::vector<uint16_t> random_w(std::mt19937& rng, size_t n) {
+  std::vector<uint16_t> w(n);
+  for (auto& x : w) x = uint16_t(rng() % 257);
+  return w;
+}
+
+class Kernels : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !k::detect_avx2()) GTEST_SKIP() << "no AVX2 here";
+    k::use_avx2(GetParam());
+  }
+  void TearDown() override { k::use_avx2(false); }
+  std::mt19937 rng{1234};
+  const int lengths[6] = {0, 1, 3, 7, 8, 37};
+};
+
+TEST_P(Kernels, PremultiplyAndBlendsMatchTheirReferences) {
+  for (int n : lengths) {
+    Px straight(static_cast<size_t>(n));
+    for (auto& p : straight) p = rng();
+    Px pm(size_t(n) + 1, 0xDEADBEEF);
+    k::premultiply(pm.data(), straight.data(), n);
+    for (int i = 0; i < n; ++i) {
+      uint32_t a = straight[size_t(i)] >> 24, want = a << 24;
+      for (int c = 0; c < 3; ++c) want |= round255(ch(straight[size_t(i)], c) * a) << (8 * c);
+      ASSERT_EQ(pm[size_t(i)], want) << n << " " << i;
+    }
+    EXPECT_EQ(pm[size_t(n)], 0xDEADBEEFu);  // nothing past the row
+
+    Px s = random_pm(rng, size_t(n)), d0 = random_opaque(rng, size_t(n));
+    uint16_t mul[4] = {200, 128, 37, 180};
+    std::vector<uint16_t> w = random_w(rng, size_t(n));
+    for (int variant = 0; variant < 4; ++variant) {
+      const uint16_t* m = variant & 1 ? mul : nullptr;
+      const uint16_t* wt = variant & 2 ? w.data() : nullptr;
+      for (uint32_t mode : {1u, 2u, 3u, 4u, 5u}) {
+        Px d = d0;
+        k::blend_pm_mode(d.data(), s.data(), n, mode, m, wt);
+        for (int i = 0; i < n; ++i) {
+          uint32_t p = s[size_t(i)], sh[4];
+          for (int c = 0; c < 4; ++c) {
+            uint32_t v = ch(p, c);
+            if (m) v = round255(v * m[c]);
+            if (wt) v = (v * wt[i] + 128) >> 8;
+            sh[c] = v;
+          }
+          uint32_t want = sh[3] ? 0xFF000000u : d0[size_t(i)];
+          for (int c = 0; c < 3 && sh[3]; ++c) {
+            uint32_t dc = ch(d0[size_t(i)], c), sc = sh[c], a = sh[3], v;
+            switch (mode) {
+              case 1: v = sc + round255(dc * (255 - a)); break;
+              case 2: v = std::min(255u, dc + sc); break;
+              case 3: v = dc > sc ? dc - sc : 0; break;
+              case 4: v = round255(dc * (255 - a + sc)); break;
+              default: v = dc + round255(sc * (255 - dc)); break;
+            }
+            want |= v << (8 * c);
+          }
+          ASSERT_EQ(d[size_t(i)], want)
+              << "mode " << mode << " variant " << variant << " n " << n << " i " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(Kernels, LerpsAndBilinearUseOneArithmetic) {
+  for (int n : lengths) {
+    Px a = random_pm(rng, size_t(n) + 1), b = random_pm(rng, size_t(n) + 1),
+       c = random_pm(rng, size_t(n) + 1), d = random_pm(rng, size_t(n) + 1);
+    std::vector<uint16_t> wu = random_w(rng, size_t(n)), wv = random_w(rng, size_t(n));
+    Px out(size_t(n) + 1, 0xDEADBEEF);
+    auto px_lerp = [](uint32_t x, uint32_t y, uint32_t w) {
+      uint32_t o = 0;
+      for (int k2 = 0; k2 < 4; ++k2) o |= lerp_ref(ch(x, k2), ch(y, k2), w) << (8 * k2);
+      return o;
+    };
+    k::lerp_const(out.data(), a.data(), b.data(), n, 77);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(out[size_t(i)], px_lerp(a[size_t(i)], b[size_t(i)], 77));
+    k::lerp_var(out.data(), a.data(), b.data(), wu.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(out[size_t(i)], px_lerp(a[size_t(i)], b[size_t(i)], wu[size_t(i)]));
+    k::bilerp(out.data(), a.data(), b.data(), c.data(), d.data(), wu.data(), wv.data(), n);
+    for (int i = 0; i < n; ++i) {
+      size_t j = size_t(i);
+      ASSERT_EQ(out[j], px_lerp(px_lerp(a[j], b[j], wu[j]), px_lerp(c[j], d[j], wu[j]), wv[j]));
+      ASSERT_EQ(out[j], k::bilerp_px(a[j], b[j], c[j], d[j], wu[j], wv[j]));
+    }
+    for (uint32_t wx : {0u, 1u, 128u, 255u, 256u}) {
+      k::lerp_rows(out.data(), a.data(), c.data(), n, wx, 200);
+      for (int i = 0; i < n; ++i) {
+        size_t j = size_t(i);
+        ASSERT_EQ(out[j], px_lerp(px_lerp(a[j], a[j + 1], wx), px_lerp(c[j], c[j + 1], wx), 200)) << wx;
+      }
+    }
+    EXPECT_EQ(out[size_t(n)], 0xDEADBEEFu);
+  }
+}
+
+TEST_P(Kernels, AffineStepsSampleWhereFixedPointSays) {
+  const int w = 40, h = 30;
+  Px pm = random_pm(rng, size_t(w) * h);
+  struct Line {
+    int32_t u, v, du, dv;
+    int n;
+  } lines[] = {
+      {3 << 16, 2 << 16, 65536, 0, 30},                         // along a row
+      {(5 << 16) + 12345, (20 << 16) + 999, 64500, -8000, 33},  // a small turn
+      {(30 << 16), (1 << 16) + 40000, -30000, 50000, 21},       // steep
+      {(10 << 16) + 65535, (10 << 16) + 65535, 0, 0, 9},        // one spot, weights at the top
+  };
+  for (const Line& l : lines) {
+    Px out(size_t(l.n));
+    k::affine_bilerp(out.data(), pm.data(), w, l.u, l.v, l.du, l.dv, l.n);
+    int32_t u = l.u, v = l.v;
+    for (int i = 0; i < l.n; ++i, u += l.du, v += l.dv) {
+      const uint32_t* q = pm.data() + (v >> 16) * w + (u >> 16);
+      uint32_t want = k::bilerp_px(q[0], q[1], q[w], q[w + 1], uint32_t(((u & 0xFFFF) + 128) >> 8),
+                                   uint32_t(((v & 0xFFFF) + 128) >> 8));
+      ASSERT_EQ(out[size_t(i)], want) << i;
+    }
+  }
+}
+
+TEST_P(Kernels, FiltersAndShadingStayInsideTheirAlpha) {
+  k::FilterStep steps[] = {
+      {{256, 256, 256}, {0, 0, 0}, true},           {{256, 256, 256}, {-20, 20, 40}, true},
+      {{-256, -256, -256}, {256, 256, 256}, false}, {{320, 320, 320}, {0, 0, 0}, false},
+      {{128, 128, 128}, {0, 64, 128}, false},       {{154, 115, 102}, {40, 0, 0}, false},
+  };
+  for (int n : lengths) {
+    Px s = random_pm(rng, size_t(n));
+    for (const k::FilterStep& f : steps) {
+      Px out = s;
+      k::filter(out.data(), n, f);
+      for (int i = 0; i < n; ++i) {
+        uint32_t p = s[size_t(i)];
+        int a = int(p >> 24), c[3] = {int(ch(p, 0)), int(ch(p, 1)), int(ch(p, 2))};
+        if (f.luma) c[0] = c[1] = c[2] = (c[2] * 77 + c[1] * 150 + c[0] * 29) >> 8;
+        uint32_t want = uint32_t(a) << 24;
+        for (int k2 = 0; k2 < 3; ++k2)
+          want |= uint32_t(std::clamp((c[k2] * f.m[k2] + a * f.k[k2] + 128) >> 8, 0, a)) << (8 * k2);
+        ASSERT_EQ(out[size_t(i)], want) << n << " " << i;
+      }
+    }
+    uint16_t mul[4] = {255, 0, 100, 128};
+    Px sc = s;
+    k::scale_channels(sc.data(), n, mul);
+    std::vector<uint16_t> w = random_w(rng, size_t(n));
+    Px wt = s;
+    k::weight(wt.data(), w.data(), n);
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 4; ++c) {
+        ASSERT_EQ(ch(sc[size_t(i)], c), round255(ch(s[size_t(i)], c) * mul[c]));
+        ASSERT_EQ(ch(wt[size_t(i)], c), (ch(s[size_t(i)], c) * w[size_t(i)] + 128) >> 8);
+      }
+  }
+}
+
+int ramp_ref(double v) { return v <= 0 ? 0 : v >= 1 ? 256 : int(v * 256.0 + 0.5); }
+
+TEST_P(Kernels, MaskRowsRampLikeTheScalarFormula) {
+  std::vector<float> key(40);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = float(i) * 0.37f - 3.0f;
+  for (int n : {0, 5, 8, 13, 40}) {
+    std::vector<uint16_t> out(size_t(n) + 1, 999);
+    k::mask_linear(out.data(), n, 0.5f, -1.0f / 32, nullptr, 10.0f);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(out[size_t(i)], ramp_ref(0.5 - (10.0 + i) / 32), 1) << i;
+    k::mask_linear(out.data(), n, 2.0f, -0.3f, key.data(), 0);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(out[size_t(i)], ramp_ref(2.0 - 0.3 * key[size_t(i)]), 1) << i;
+    k::mask_radial(out.data(), n, 10.0f, -1.0f / 32, -20.0f, 300.0f);
+    for (int i = 0; i < n; ++i) {
+      double dx = -20.0 + i, d = std::sqrt(dx * dx + 300.0 * 300.0);
+      EXPECT_NEAR(out[size_t(i)], ramp_ref(10.0 - d / 32), 1) << i;
+    }
+    EXPECT_EQ(out[size_t(n)], 999);
+    // Flat ends are exact.
+    k::mask_linear(out.data(), n, 5.0f, 0.0f, nullptr, 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(out[size_t(i)], 256);
+    k::mask_linear(out.data(), n, -5.0f, 0.0f, nullptr, 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(out[size_t(i)], 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, Kernels, ::testing::Values(false, true), [](const auto& info) {
+  return info.param ? std::string("avx2") : std::string("sse2");
+});
+
+}  // namespace
