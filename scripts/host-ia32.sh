@@ -1,5 +1,5 @@
 # Whether this host runs 32-bit x86 programs, and what to say when it does
-# not. Sourced:  host_runs_ia32 DIR  (the probe is written in DIR: /tmp may
+# not; setup.sh and native-check.sh ask. Sourced:  host_runs_ia32 DIR  (the probe is written in DIR: /tmp may
 # forbid running files), host_ia32_message.
 # KESTRAV_SIMULATE_NO_IA32=1 makes the check answer "no" on any host; it is
 # only there to test the scripts' path for such hosts.
@@ -28,7 +28,8 @@ This host cannot run 32-bit x86 programs: its kernel refuses them (it was
 built or started without IA-32 emulation, or the processor is not x86).
 Wine needs them to run the game, the engine and every test that starts
 them, so none of those can run here. What still works on this host: setup,
-the build of every binary, the binary check and the native check.
+the build of every binary, the binary check and the native check (but for
+its 32-bit part, the script machine's tests and fuzz targets).
 To run everything, use another x86-64 machine, or a kernel with IA-32
 emulation enabled (CONFIG_IA32_EMULATION=y, and no ia32_emulation=0 on the
 kernel command line). Emulating 32-bit code instead is too slow for Wine.
