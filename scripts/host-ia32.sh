@@ -1,6 +1,6 @@
 # Whether this host runs 32-bit x86 programs, and what to say when it does
-# not; setup.sh and native-check.sh ask. Sourced:  host_runs_ia32 DIR  (the probe is written in DIR: /tmp may
-# forbid running files), host_ia32_message.
+# not; setup.sh and native-check.sh ask. Sourced:  host_runs_ia32 DIR  (the
+# probe is written in DIR: /tmp may forbid running files), host_ia32_message.
 # KESTRAV_SIMULATE_NO_IA32=1 makes the check answer "no" on any host; it is
 # only there to test the scripts' path for such hosts.
 
