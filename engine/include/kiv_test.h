@@ -289,6 +289,10 @@ typedef struct KivTestApi {
   // the engine's own C++ allocations above size fail, as when memory runs
   // out (0 = off); KivMemoryAlloc keeps its own control above
   void(KIVAPI* fail_new_above)(uint32_t size);
+  // types into the game window's text box (the name box) at the start of
+  // that frame, as the feed file's text= does, with its escapes; 0 for an
+  // unknown escape (nothing is typed then). Switches to the feed.
+  int(KIVAPI* feed_text)(uint32_t frame, const char* text);
 } KivTestApi;
 
 KIV_IMPORT const KivTestApi* KIVAPI KivTestGetInterface(uint32_t version);

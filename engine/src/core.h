@@ -79,6 +79,8 @@ void input_latch(uint32_t frame);
 uint32_t input_latches();
 void input_repeat_step();
 void input_feed(uint32_t frame, const KivInputFrame* in);
+// Typed into the game window's text box at that frame (escapes as in the feed file).
+bool input_feed_text(uint32_t frame, const char* text);
 void input_feed_clear();
 void input_state(KivInputFrame* out);
 void input_reset();

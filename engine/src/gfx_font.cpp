@@ -373,34 +373,56 @@ void margins(int* left, int* extra) {
   *extra = e == 1 ? 2 * kEdge : e == 2 ? kEdge : 0;
 }
 
-// Draws text into a new surface sized to fit; fills the sprite's text.
+// Draws text into a new surface sized to fit; fills the sprite's text. A
+// '\n' starts a new line, kLineGap below the last (the save screens hand
+// over texts broken into lines); max_width cuts each line.
+constexpr int kLineGap = 2;
+
 bool make_text_surface(const char* text, int max_width, SurfacePtr& surf, int& w, int& h, std::string& kept) {
-  std::vector<Piece> pieces = split(text, true);
+  std::vector<std::vector<Piece>> lines;
+  for (const char* at = text;;) {
+    const char* end = std::strchr(at, '\n');
+    std::string line = end ? std::string(at, end) : std::string(at);
+    std::vector<Piece> pieces = split(line.c_str(), true);
+    int width = 0;
+    size_t keep = 0;
+    for (const Piece& p : pieces) {
+      int a = advance_of(p);
+      if (max_width > 0 && width + a > max_width) break;
+      width += a;
+      ++keep;
+    }
+    pieces.resize(keep);
+    lines.push_back(std::move(pieces));
+    if (!end) break;
+    at = end + 1;
+  }
+  // A break at the very end starts no line.
+  while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
   int left, extra;
   margins(&left, &extra);
-  std::vector<int> adv;
-  int width = 0;
-  size_t keep = 0;
-  for (const Piece& p : pieces) {
-    int a = advance_of(p);
-    if (max_width > 0 && width + a > max_width) break;
-    width += a;
-    adv.push_back(a);
-    ++keep;
+  int width = 0, line_h = 0;
+  bool any = false;
+  for (const auto& pieces : lines) {
+    int lw = 0;
+    for (const Piece& p : pieces) lw += advance_of(p);
+    width = std::max(width, lw);
+    line_h = std::max(line_h, pieces.empty() ? fs().size : line_height(pieces));
+    any = any || !pieces.empty();
   }
-  pieces.resize(keep);
-  if (pieces.empty()) {
+  const int n = int(lines.size());
+  if (!any && n == 1) {
     w = 1;
     h = fs().size;
   } else {
-    w = width + extra;
-    h = line_height(pieces) + extra;
+    w = std::max(width, 1) + extra;
+    h = n * line_h + (n - 1) * kLineGap + extra;
   }
   if (!size_ok(w, h)) return false;
   surf = make_surface(w, h);
   if (!surf) return false;
   Target t{surf->px.data(), surf->pitch, surf->h};
-  draw_pieces(t, pieces, left, left);
+  for (int i = 0; i < n; ++i) draw_pieces(t, lines[size_t(i)], left, left + i * (line_h + kLineGap));
   kept.clear();
   for (const char* s = text; *s && kept.size() < 511; ++s) kept += *s;
   return true;

@@ -6,6 +6,12 @@
 // Frames count from 0 (the first frame of KivRun). push, pull, wheel and
 // keyex apply to their frame only; on, mouse and active hold until changed.
 // mouse=-1 puts the mouse outside. '#' starts a comment.
+//
+// text=... types into the game window's text box at the start of its frame
+// (the focused child window, else the top visible one), as a player would:
+// the bytes go in at the caret, replacing the selection. Escapes: \xHH a
+// byte (Shift-JIS is written this way), \s a space, \b backspace, \a select
+// all, \\ a backslash.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +31,11 @@ constexpr uint32_t kRepeatRate = 50;
 struct FeedEntry {
   KivInputFrame f{};
   bool has_on = false, has_mouse = false, has_active = false;
+  std::string text;  // decoded: kTypeBackspace and kTypeSelectAll stand for their keys
 };
+
+constexpr char kTypeBackspace = '\b';
+constexpr char kTypeSelectAll = '\x01';
 
 std::mutex g_mu;
 // raw state from messages (main thread)
@@ -92,6 +102,78 @@ bool parse_hex_or_dec(const char* s, long long* out) {
   return true;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The escapes of text=; false for one it does not know (nothing is typed then).
+bool decode_typed(const char* s, std::string* out) {
+  std::string t;
+  for (; *s; ++s) {
+    if (*s != '\\') {
+      // Control bytes are the keys' stand-ins: typed ones would be taken for them.
+      if (static_cast<uint8_t>(*s) < 0x20) return false;
+      t += *s;
+      continue;
+    }
+    switch (*++s) {
+      case '\\': t += '\\'; break;
+      case 's': t += ' '; break;
+      case 'b': t += kTypeBackspace; break;
+      case 'a': t += kTypeSelectAll; break;
+      case 'x': {
+        int hi = s[1] ? hex_digit(s[1]) : -1, lo = hi >= 0 && s[2] ? hex_digit(s[2]) : -1;
+        if (lo < 0 || (hi << 4 | lo) < 0x20) return false;
+        t += static_cast<char>(hi << 4 | lo);
+        s += 2;
+        break;
+      }
+      default: return false;
+    }
+  }
+  *out += t;
+  return true;
+}
+
+// The box the player would type into.
+HWND typing_target() {
+  HWND top = window();
+  if (!top) return nullptr;
+  HWND focus = GetFocus();
+  if (focus && IsChild(top, focus)) return focus;
+  for (HWND w = GetWindow(top, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT))
+    if (GetWindowLongA(w, GWL_STYLE) & WS_VISIBLE) return w;
+  return nullptr;
+}
+
+void type_text(uint32_t frame, const std::string& text) {
+  HWND box = typing_target();
+  if (!box) {
+    log(0, "input feed: frame %u: no text box to type into", frame);
+    return;
+  }
+  std::string run;
+  auto flush = [&] {
+    if (!run.empty()) SendMessageA(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(run.c_str()));
+    run.clear();
+  };
+  for (char c : text) {
+    if (c == kTypeBackspace) {
+      flush();
+      SendMessageA(box, WM_CHAR, VK_BACK, 0);
+    } else if (c == kTypeSelectAll) {
+      flush();
+      SendMessageA(box, EM_SETSEL, 0, -1);
+    } else {
+      run += c;
+    }
+  }
+  flush();
+}
+
 void load_feed_file(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
@@ -122,6 +204,11 @@ void load_feed_file(const std::string& path) {
       const char* key = tok;
       const char* val = eq + 1;
       long long v = 0;
+      if (std::strcmp(key, "text") == 0) {
+        if (!decode_typed(val, &e.text))
+          log(0, "input feed %s:%d: text with an unknown escape", path.c_str(), lineno);
+        continue;
+      }
       if (std::strcmp(key, "mouse") == 0) {
         long long x = 0, y = 0;
         const char* comma = std::strchr(val, ',');
@@ -194,8 +281,8 @@ void input_reset() {
   g_feed_prev_on = 0;
 }
 
-void input_latch(uint32_t frame) {
-  std::lock_guard<std::mutex> lock(g_mu);
+// Under g_mu; the text of the frame, to be typed once the lock is free.
+static void latch_locked(uint32_t frame, std::string* typed) {
   ++g_latches;
   uint32_t push, on, pull, keyex;
   int wheel, mx, my;
@@ -215,6 +302,7 @@ void input_latch(uint32_t frame) {
         g_feed_my = e.f.mouse_y;
       }
       if (e.has_active) g_feed_active = e.f.active;
+      *typed = e.text;
     }
     on = g_feed_on_bits;
     mx = g_feed_mx;
@@ -241,6 +329,16 @@ void input_latch(uint32_t frame) {
   g_my = my;
 }
 
+void input_latch(uint32_t frame) {
+  std::string typed;
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    latch_locked(frame, &typed);
+  }
+  // Outside the lock: the box's notifications reach the window procedure.
+  if (!typed.empty()) type_text(frame, typed);
+}
+
 uint32_t input_latches() {
   std::lock_guard<std::mutex> lock(g_mu);
   return g_latches;
@@ -262,6 +360,16 @@ void input_feed(uint32_t frame, const KivInputFrame* in) {
   e.has_mouse = in->mouse_x != KIV_INPUT_HOLD;
   e.has_active = in->active >= 0;
   g_feed_on = true;
+}
+
+bool input_feed_text(uint32_t frame, const char* text) {
+  if (!text) return false;
+  std::lock_guard<std::mutex> lock(g_mu);
+  std::string decoded;
+  if (!decode_typed(text, &decoded)) return false;
+  g_feed[frame].text += decoded;
+  g_feed_on = true;
+  return true;
 }
 
 void input_feed_clear() {

@@ -65,6 +65,7 @@ void KIVAPI t_reload_settings(void) { settings_reload(); }
 uint32_t KIVAPI t_compose_count(void) { return compose_count(); }
 int KIVAPI t_end_update_value(void) { return end_update_value(); }
 void KIVAPI t_fail_new_above(uint32_t size) { mem_fail_new_above(size); }
+int KIVAPI t_feed_text(uint32_t frame, const char* text) { return input_feed_text(frame, text) ? 1 : 0; }
 
 const KivTestApi g_api = {
     KIV_TEST_API_VERSION,
@@ -108,6 +109,7 @@ const KivTestApi g_api = {
     t_compose_count,
     t_end_update_value,
     t_fail_new_above,
+    t_feed_text,
 };
 
 }  // namespace

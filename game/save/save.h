@@ -58,3 +58,24 @@ int cmd_is_save_lock(CommandContext* context);
 int cmd_is_prev_data(CommandContext* context);
 int cmd_save_point_clear(CommandContext* context);
 int cmd_save_point_lock(CommandContext* context);
+
+// --- module 10: the save screens ----------------------------------------------
+int cmd_save_set_title(CommandContext* context);
+int cmd_get_save_time_vars(CommandContext* context);
+int cmd_save_set_thumbnail_size(CommandContext* context);
+int cmd_thumbnail_set(CommandContext* context);
+int cmd_save_get_title(CommandContext* context);
+int cmd_save_set_font_size(CommandContext* context);
+int cmd_get_save_date_vars(CommandContext* context);
+int cmd_save_get_usermemory(CommandContext* context);
+int cmd_save_thumbnail_mosaic_set(CommandContext* context);
+int cmd_get_save_time(CommandContext* context);
+int cmd_get_save_date(CommandContext* context);
+int cmd_save_set_text_rect(CommandContext* context);
+int cmd_get_save_text(CommandContext* context);
+int cmd_save_set_text(CommandContext* context);
+int cmd_thumbnail_renew(CommandContext* context);
+int cmd_save_set_font_type(CommandContext* context);
+int cmd_save_set_font_effect(CommandContext* context);
+int cmd_save_set_font_color(CommandContext* context);
+int cmd_load_thumbnail(CommandContext* context);

@@ -176,6 +176,9 @@ bool sprite_restore(CommandContext* c, SaveIn& in, bool apply) {
         }
         if (apply) rebuild_layer(c, no, saved);
     }
-    if (apply) face_sprites_show(c, 0);
+    if (apply) {
+        face_sprites_show(c, 0);
+        if (kStageLinks.layers_restored) kStageLinks.layers_restored(c);
+    }
     return true;
 }

@@ -1,15 +1,17 @@
 // One row per link; fill a row when its module is built.
 #include "stage/stage_links.h"
 
+#include "stage/anime.h"
+#include "stage/layer_fx.h"
 #include "text/text_window.h"
 #include "ui/buttons.h"
 
 // clang-format off
 const StageLinks kStageLinks = {
-    /* anime_release        */ nullptr,
-    /* anime_attach         */ nullptr,
-    /* anime_start_deferred */ nullptr,
-    /* fx_release           */ nullptr,
+    /* anime_release        */ anime_release,
+    /* anime_attach         */ anime_attach,
+    /* anime_start_deferred */ anime_start,
+    /* fx_release           */ fx_slot_release,
     /* text_window_visible  */ text_window_visible_of,
     /* text_queue_ran       */ text_window_queue_ran,
     /* button_entry         */ button_link_entry,
@@ -17,5 +19,6 @@ const StageLinks kStageLinks = {
     /* text_bound_group     */ text_window_bound_group,
     /* op_slot_replay       */ nullptr,
     /* children_follow      */ nullptr,
+    /* layers_restored      */ fx_layers_restored,
 };
 // clang-format on

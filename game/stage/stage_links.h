@@ -35,6 +35,9 @@ struct StageLinks {
     // layers following their parents (end of the layer step).
     void (*op_slot_replay)(CommandContext* context, uint32_t layer, uint32_t slot);
     void (*children_follow)(CommandContext* context);
+    // The end of a load's layer restore: what waited for the layers (the
+    // saved layer effects) starts now.
+    void (*layers_restored)(CommandContext* context);
 };
 
 extern const StageLinks kStageLinks;

@@ -2,8 +2,10 @@
 #include "text/text_links.h"
 
 #include "audio/sound.h"
+#include "stage/actions.h"
 #include "text/history.h"
 #include "ui/buttons.h"
+#include "ui/player_name.h"
 #include "ui/select.h"
 
 namespace {
@@ -28,7 +30,7 @@ const TextLinks kTextLinks = {
     /* button_text_refresh   */ button_link_text_refresh,
     /* button_voice_refresh  */ button_link_voice_refresh,
     /* select_show           */ select_show,
-    /* action_finish_all     */ nullptr,
-    /* player_name           */ nullptr,
+    /* action_finish_all     */ action_finish_all,
+    /* player_name           */ player_name_text,
 };
 // clang-format on

@@ -94,6 +94,19 @@ int decode_image(DecodedImage* image, const void* data, size_t length) {
     return 1;
 }
 
+int decoded_image_alloc(DecodedImage* image, uint32_t width, uint32_t height) {
+    if (!image) return 0;
+    memset(image, 0, sizeof *image);
+    if (!side_ok(width) || !side_ok(height)) return 0;
+    uint32_t* pixels = static_cast<uint32_t*>(calloc(static_cast<size_t>(width) * height, 4));
+    if (!pixels) return 0;
+    image->w = width;
+    image->h = height;
+    image->pixels = pixels;
+    image->byte_size = width * height * 4;
+    return 1;
+}
+
 void decoded_image_free(DecodedImage* image) {
     if (!image) return;
     free(image->pixels);

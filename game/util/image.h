@@ -24,5 +24,9 @@ constexpr uint32_t kMaxImageSide = 8192;
 // record that owns its pixels, or 0 and a record that owns nothing.
 int decode_image(DecodedImage* image, const void* data, size_t length);
 
-// Frees the pixels of a record filled by decode_image and clears it.
+// A zeroed width x height picture into the record: 1, or 0 (the record
+// empty) for a side of 0 or past kMaxImageSide, or no memory.
+int decoded_image_alloc(DecodedImage* image, uint32_t width, uint32_t height);
+// Frees the pixels of a record filled by decode_image or decoded_image_alloc
+// and clears it.
 void decoded_image_free(DecodedImage* image);

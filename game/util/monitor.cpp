@@ -25,3 +25,16 @@ BOOL CALLBACK monitor_enum_proc(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     }
     return TRUE;
 }
+
+bool monitor_index_at_point(POINT point, int32_t* index, RECT* rect) {
+    MonitorQuery query = {};
+    query.monitor = MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST);
+    query.index = -1;
+    query.mode = kMonitorByHandle;
+    if (!query.monitor) return false;
+    EnumDisplayMonitors(nullptr, nullptr, monitor_enum_proc, reinterpret_cast<LPARAM>(&query));
+    if (query.index < 0) return false;
+    if (index) *index = query.index;
+    if (rect) *rect = query.rect;
+    return true;
+}

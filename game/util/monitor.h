@@ -13,3 +13,7 @@ struct MonitorQuery {
 };
 
 BOOL CALLBACK monitor_enum_proc(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM query);
+
+// The 0-based index and the rectangle of the monitor nearest to a point;
+// false when the monitors cannot be enumerated.
+bool monitor_index_at_point(POINT point, int32_t* index, RECT* rect);

@@ -16,10 +16,12 @@
 #include "save/save_controller.h"
 #include "services/service_state.h"
 #include "shell/system_data.h"
+#include "stage/action_record.h"
 #include "stage/effect_record.h"
 #include "stage/layer_record.h"
 #include "text/history_record.h"
 #include "text/text_window_record.h"
+#include "ui/player_name_record.h"
 #include "ui/ui_records.h"
 
 static_assert(sizeof(void*) == 4, "the game-state record holds 32-bit pointers");
@@ -198,9 +200,9 @@ struct CommandContext {
     uint32_t scene_skip_mode;
     uint32_t lpop_count;
     KESTRAV_AREA(EffectState, effects, kEffectStateBytes);
-    uint8_t actions[kActionStateBytes];
+    KESTRAV_AREA(ActionState, actions, kActionStateBytes);
     ThreadState thread;
-    uint8_t player_name[kPlayerNameBytes];
+    KESTRAV_AREA(PlayerName, player_name, kPlayerNameBytes);
     MessageState message;
     // The machine's own: set when an instruction read past the end of the
     // code, and the cell behind out-of-range operands.

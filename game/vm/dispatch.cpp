@@ -12,10 +12,15 @@
 #include "text/text_window.h"
 #include "text/history.h"
 #include "audio/sound.h"
+#include "stage/anime.h"
+#include "stage/actions.h"
 #include "stage/effects.h"
+#include "stage/layer_fx.h"
 #include "stage/layers.h"
+#include "stage/movie.h"
 #include "stage/sprite_queue.h"
 #include "ui/buttons.h"
+#include "ui/player_name.h"
 #include "ui/select.h"
 #include "ui/system_buttons.h"
 
@@ -118,7 +123,7 @@ static CommandRow kGraphicsCommands[] = {
     /* 54 */ {"get_backbuffer",                nullptr},
     /* 55 */ {"sp_set_mask",                   nullptr},
     /* 56 */ {"sp_bitblt_file",                nullptr},
-    /* 57 */ {"sp_set_anime",                  nullptr},
+    /* 57 */ {"sp_set_anime",                  cmd_sp_set_anime},
 };
 
 // Module 4: bgm
@@ -284,36 +289,36 @@ static CommandRow kSystemCommands[] = {
 static CommandRow kSaveCommands[] = {
     /*  0 */ {"save",                          cmd_save},
     /*  1 */ {"load",                          cmd_load},
-    /*  2 */ {"save_set_title",                nullptr},
-    /*  3 */ {"get_save_time_vars",            nullptr},
-    /*  4 */ {"save_set_thumbnail_size",       nullptr},
-    /*  5 */ {"thumbnail_set",                 nullptr},
-    /*  6 */ {"save_get_title",                nullptr},
-    /*  7 */ {"save_set_font_size",            nullptr},
-    /*  8 */ {"get_save_date_vars",            nullptr},
+    /*  2 */ {"save_set_title",                cmd_save_set_title},
+    /*  3 */ {"get_save_time_vars",            cmd_get_save_time_vars},
+    /*  4 */ {"save_set_thumbnail_size",       cmd_save_set_thumbnail_size},
+    /*  5 */ {"thumbnail_set",                 cmd_thumbnail_set},
+    /*  6 */ {"save_get_title",                cmd_save_get_title},
+    /*  7 */ {"save_set_font_size",            cmd_save_set_font_size},
+    /*  8 */ {"get_save_date_vars",            cmd_get_save_date_vars},
     /*  9 */ {"is_save",                       cmd_is_save},
-    /* 10 */ {"save_get_usermemory",           nullptr},
+    /* 10 */ {"save_get_usermemory",           cmd_save_get_usermemory},
     /* 11 */ {"save_point",                    cmd_save_point},
-    /* 12 */ {"save_thumbnail_mosaic_set",     nullptr},
-    /* 13 */ {"get_save_time",                 nullptr},
-    /* 14 */ {"get_save_date",                 nullptr},
-    /* 15 */ {"save_set_text_rect",            nullptr},
-    /* 16 */ {"get_save_text",                 nullptr},
+    /* 12 */ {"save_thumbnail_mosaic_set",     cmd_save_thumbnail_mosaic_set},
+    /* 13 */ {"get_save_time",                 cmd_get_save_time},
+    /* 14 */ {"get_save_date",                 cmd_get_save_date},
+    /* 15 */ {"save_set_text_rect",            cmd_save_set_text_rect},
+    /* 16 */ {"get_save_text",                 cmd_get_save_text},
     /* 17 */ {"get_new_savefile",              cmd_get_new_savefile},
     /* 18 */ {nullptr,                         nullptr},
     /* 19 */ {nullptr,                         nullptr},
     /* 20 */ {nullptr,                         nullptr},
-    /* 21 */ {"save_set_text",                 nullptr},
-    /* 22 */ {"thumbnail_renew",               nullptr},
-    /* 23 */ {"save_set_font_type",            nullptr},
+    /* 21 */ {"save_set_text",                 cmd_save_set_text},
+    /* 22 */ {"thumbnail_renew",               cmd_thumbnail_renew},
+    /* 23 */ {"save_set_font_type",            cmd_save_set_font_type},
     /* 24 */ {"set_load_after_process",        cmd_set_load_after_process},
     /* 25 */ {"system_save",                   cmd_system_save},
-    /* 26 */ {"save_set_font_effect",          nullptr},
-    /* 27 */ {"save_set_font_color",           nullptr},
+    /* 26 */ {"save_set_font_effect",          cmd_save_set_font_effect},
+    /* 27 */ {"save_set_font_color",           cmd_save_set_font_color},
     /* 28 */ {"delete_file",                   cmd_delete_file},
     /* 29 */ {"move_file",                     cmd_move_file},
     /* 30 */ {"copy_file",                     cmd_copy_file},
-    /* 31 */ {"load_thumbnail",                nullptr},
+    /* 31 */ {"load_thumbnail",                cmd_load_thumbnail},
     /* 32 */ {"save_lock",                     cmd_save_lock},
     /* 33 */ {"is_save_lock",                  cmd_is_save_lock},
     /* 34 */ {"is_prev_data",                  cmd_is_prev_data},
@@ -323,14 +328,14 @@ static CommandRow kSaveCommands[] = {
 
 // Module 11: msp
 static CommandRow kMspCommands[] = {
-    /*  0 */ {"movie_play",                    nullptr},
-    /*  1 */ {"msp_set",                       nullptr},
-    /*  2 */ {"msp_cls",                       nullptr},
-    /*  3 */ {"msp_wait",                      nullptr},
-    /*  4 */ {"msp_lock",                      nullptr},
-    /*  5 */ {"msp_unlock",                    nullptr},
-    /*  6 */ {"msp_play",                      nullptr},
-    /*  7 */ {"msp_stop",                      nullptr},
+    /*  0 */ {"movie_play",                    cmd_movie_play},
+    /*  1 */ {"msp_set",                       cmd_msp_set},
+    /*  2 */ {"msp_cls",                       cmd_msp_cls},
+    /*  3 */ {"msp_wait",                      cmd_msp_wait},
+    /*  4 */ {"msp_lock",                      cmd_msp_lock},
+    /*  5 */ {"msp_unlock",                    cmd_msp_unlock},
+    /*  6 */ {"msp_play",                      cmd_msp_play},
+    /*  7 */ {"msp_stop",                      cmd_msp_stop},
 };
 
 // Module 12: system_btn
@@ -412,48 +417,48 @@ static CommandRow kEffectCommands[] = {
 
 // Module 17: action
 static CommandRow kActionCommands[] = {
-    /*  0 */ {"action_run",                    nullptr},
-    /*  1 */ {"action_sync_run",               nullptr},
-    /*  2 */ {"action_loop_run",               nullptr},
-    /*  3 */ {"action_clear",                  nullptr},
-    /*  4 */ {"action_sync_wait",              nullptr},
-    /*  5 */ {"action_add_move",               nullptr},
-    /*  6 */ {"action_add_move_to_stand",      nullptr},
-    /*  7 */ {"action_add_shake",              nullptr},
-    /*  8 */ {"action_add_alpha",              nullptr},
-    /*  9 */ {"action_add_wait",               nullptr},
-    /* 10 */ {"action_add_rotate",             nullptr},
-    /* 11 */ {"action_add_scale",              nullptr},
-    /* 12 */ {"action_push",                   nullptr},
-    /* 13 */ {"action_pop",                    nullptr},
-    /* 14 */ {"action_add_move_ease_out",      nullptr},
-    /* 15 */ {"action_add_move_ease_in",       nullptr},
-    /* 16 */ {"action_add_sound",              nullptr},
-    /* 17 */ {"action_add_wave",               nullptr},
-    /* 18 */ {"action_add_rect_pos",           nullptr},
-    /* 19 */ {"action_add_rect",               nullptr},
-    /* 20 */ {"action_add_scale_ease",         nullptr},
-    /* 21 */ {"action_add_rotate_ease",        nullptr},
+    /*  0 */ {"action_run",                    cmd_action_run},
+    /*  1 */ {"action_sync_run",               cmd_action_sync_run},
+    /*  2 */ {"action_loop_run",               cmd_action_loop_run},
+    /*  3 */ {"action_clear",                  cmd_action_clear},
+    /*  4 */ {"action_sync_wait",              cmd_action_sync_wait},
+    /*  5 */ {"action_add_move",               cmd_action_add_move},
+    /*  6 */ {"action_add_move_to_stand",      cmd_action_add_move_to_stand},
+    /*  7 */ {"action_add_shake",              cmd_action_add_shake},
+    /*  8 */ {"action_add_alpha",              cmd_action_add_alpha},
+    /*  9 */ {"action_add_wait",               cmd_action_add_wait},
+    /* 10 */ {"action_add_rotate",             cmd_action_add_rotate},
+    /* 11 */ {"action_add_scale",              cmd_action_add_scale},
+    /* 12 */ {"action_push",                   cmd_action_push},
+    /* 13 */ {"action_pop",                    cmd_action_pop},
+    /* 14 */ {"action_add_move_ease_out",      cmd_action_add_move_ease_out},
+    /* 15 */ {"action_add_move_ease_in",       cmd_action_add_move_ease_in},
+    /* 16 */ {"action_add_sound",              cmd_action_add_sound},
+    /* 17 */ {"action_add_wave",               cmd_action_add_wave},
+    /* 18 */ {"action_add_rect_pos",           cmd_action_add_rect_pos},
+    /* 19 */ {"action_add_rect",               cmd_action_add_rect},
+    /* 20 */ {"action_add_scale_ease",         cmd_action_add_scale_ease},
+    /* 21 */ {"action_add_rotate_ease",        cmd_action_add_rotate_ease},
     /* 22 */ {nullptr,                         nullptr},
-    /* 23 */ {"set_active_action",             nullptr},
-    /* 24 */ {"get_active_action",             nullptr},
-    /* 25 */ {"action_run_all",                nullptr},
-    /* 26 */ {"action_sync_run_all",           nullptr},
-    /* 27 */ {"action_loop_run_all",           nullptr},
-    /* 28 */ {"action_clear_all",              nullptr},
-    /* 29 */ {"action_add_move_sine",          nullptr},
-    /* 30 */ {"set_action_clear",              nullptr},
-    /* 31 */ {"action_add_rect_ease",          nullptr},
-    /* 32 */ {"action_add_color",              nullptr},
-    /* 33 */ {"action_add_circle_move",        nullptr},
-    /* 34 */ {"action_add_circle",             nullptr},
+    /* 23 */ {"set_active_action",             cmd_set_active_action},
+    /* 24 */ {"get_active_action",             cmd_get_active_action},
+    /* 25 */ {"action_run_all",                cmd_action_run_all},
+    /* 26 */ {"action_sync_run_all",           cmd_action_sync_run_all},
+    /* 27 */ {"action_loop_run_all",           cmd_action_loop_run_all},
+    /* 28 */ {"action_clear_all",              cmd_action_clear_all},
+    /* 29 */ {"action_add_move_sine",          cmd_action_add_move_sine},
+    /* 30 */ {"set_action_clear",              cmd_set_action_clear},
+    /* 31 */ {"action_add_rect_ease",          cmd_action_add_rect_ease},
+    /* 32 */ {"action_add_color",              cmd_action_add_color},
+    /* 33 */ {"action_add_circle_move",        cmd_action_add_circle_move},
+    /* 34 */ {"action_add_circle",             cmd_action_add_circle},
 };
 
 // Module 18: file
 static CommandRow kFileCommands[] = {
     /*  0 */ {nullptr,                         nullptr},
     /*  1 */ {"app_exec",                      cmd_app_exec},
-    /*  2 */ {"is_playername",                 nullptr},
+    /*  2 */ {"is_playername",                 cmd_is_playername},
     /*  3 */ {"strstrf",                       cmd_strstrf},
     /*  4 */ {"strcatf",                       cmd_strcatf},
     /*  5 */ {"strgetcf",                      cmd_strgetcf},
@@ -473,12 +478,12 @@ static CommandRow kFileCommands[] = {
     /* 19 */ {"get_time",                      cmd_get_time},
     /* 20 */ {"get_app_info_word",             cmd_get_app_info_word},
     /* 21 */ {"strlenf",                       cmd_strlenf},
-    /* 22 */ {"player_name_set_begin",         nullptr},
-    /* 23 */ {"player_name_set_end",           nullptr},
-    /* 24 */ {"player_name_set_check",         nullptr},
-    /* 25 */ {"player_name_update_layout",     nullptr},
-    /* 26 */ {"player_name_reset",             nullptr},
-    /* 27 */ {"player_name_set_direct",        nullptr},
+    /* 22 */ {"player_name_set_begin",         cmd_player_name_set_begin},
+    /* 23 */ {"player_name_set_end",           cmd_player_name_set_end},
+    /* 24 */ {"player_name_set_check",         cmd_player_name_set_check},
+    /* 25 */ {"player_name_update_layout",     cmd_player_name_update_layout},
+    /* 26 */ {"player_name_reset",             cmd_player_name_reset},
+    /* 27 */ {"player_name_set_direct",        cmd_player_name_set_direct},
     /* 28 */ {"work_process_begin",            cmd_work_process_begin},
     /* 29 */ {"work_process_end",              cmd_work_process_end},
     /* 30 */ {"open_file",                     cmd_open_file},
@@ -496,10 +501,10 @@ static CommandRow kFileCommands[] = {
 
 // Module 19: fx
 static CommandRow kFxCommands[] = {
-    /*  0 */ {"fx_effect_cls",                 nullptr},
-    /*  1 */ {"fx_raster_stop",                nullptr},
-    /*  2 */ {"fx_effect_wait",                nullptr},
-    /*  3 */ {"fx_raster_start",               nullptr},
+    /*  0 */ {"fx_effect_cls",                 cmd_fx_effect_cls},
+    /*  1 */ {"fx_raster_stop",                cmd_fx_raster_stop},
+    /*  2 */ {"fx_effect_wait",                cmd_fx_effect_wait},
+    /*  3 */ {"fx_raster_start",               cmd_fx_raster_start},
 };
 
 // Module 20: math

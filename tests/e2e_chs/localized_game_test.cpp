@@ -15,6 +15,7 @@
 
 #include "e2e_game.h"
 #include "module_resource.h"
+#include "movie_writer.h"
 #include "vzt_writer.h"
 #include "znpk_writer.h"
 
@@ -140,6 +141,32 @@ TEST(LocalizedGame, TheOpeningIsPlayedAsTheTranslatedMovie) {
     ASSERT_NE(translated, std::string::npos) << run.trace.substr(0, 3000);
     // Neither file is there: the original is tried after the translated one.
     EXPECT_NE(run.trace.find("video play \"opening.wmv\" flag=0x1", translated), std::string::npos);
+}
+
+TEST(LocalizedGame, TheGamesOwnMoviePlayShowsTheTranslatedOpening) {
+    GameFolder game(e2e::folder_for("chs_movie_play"));
+    ASSERT_TRUE(game.ok()) << game.error();
+    const std::vector<TextEntry> texts = {{100, "after the movie"}};
+    std::vector<uint32_t> operands;
+    text_table(texts, true, &operands);
+    const std::vector<std::string> names = {"", "OPENING"};
+    const int opening = file_index(file_table(names), "OPENING");
+    ScriptAssembler a;
+    a.call(0xB0000u, 0, {imm(opening), imm(1)});  // movie_play
+    a.call(e2e::kDebugPrint, 0, {imm(static_cast<int32_t>(operands[0]))});
+    a.end();
+    ASSERT_TRUE(e2e::write_script_game(game, a, texts));
+    ASSERT_TRUE(game.write_data_file("File.dat", file_table(names, true)));
+    // Only the translated movie is there: the original name finds nothing.
+    ASSERT_TRUE(game.write_data_file("OPENING_CHS.WMV",
+                                     kestrav::fixtures::movie_encode(kestrav::fixtures::counting_movie(64, 36, 30))));
+    e2e::GameRun run = e2e::run_game(game, localized({.debug = true}));
+    ASSERT_TRUE(run.clean()) << e2e::describe(run);
+    EXPECT_NE(run.trace.find("video play \"OPENING_CHS.WMV\" flag=0x1"), std::string::npos)
+        << run.trace.substr(0, 3000);
+    EXPECT_TRUE(run.logged("movie_play  OPENING.wmv")) << run.log;
+    EXPECT_FALSE(run.logged("error movie_play"));
+    EXPECT_EQ(run.lines("16"), std::vector<std::string>{"after the movie"}) << "the script went on after it";
 }
 
 TEST(LocalizedGame, TheQuitPromptIsAskedInChinese) {

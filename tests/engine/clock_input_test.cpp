@@ -196,10 +196,20 @@ TEST(ClockAndInput, RandomIsSeededAndInRange) {
 }
 
 // Sets the rate every frame, as the game does, and works for most of a frame:
-// the more work, the further apart a kept rate and a restarted one lie.
+// the more work, the further apart a kept rate and a restarted one lie. The
+// work is timed, since a busy host stretches the sleep.
+double g_work_ms = 0;
+double now_ms() {
+  LARGE_INTEGER f, c;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&c);
+  return double(c.QuadPart) * 1000.0 / double(f.QuadPart);
+}
 int KIVAPI busy_frame(void*) {
   KivFrameRateSet(60);
+  const double t = now_ms();
   Sleep(12);
+  g_work_ms += now_ms() - t;
   return 0;
 }
 
@@ -213,16 +223,15 @@ TEST(ClockAndInput, RealClockFramesKeepTheRateWhileItIsSetEveryFrame) {
     void* d;
     KivTaskCreate(busy_frame, nullptr, 4, &d, 1, 0, "busy");
     kt::api()->run_frames(2);  // the first frame starts the phase
-    LARGE_INTEGER f, a, b;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&a);
+    g_work_ms = 0;
+    const double a = now_ms();
     EXPECT_EQ(kt::api()->run_frames(60), 60u);
-    QueryPerformanceCounter(&b);
-    ms = double(b.QuadPart - a.QuadPart) * 1000.0 / double(f.QuadPart);
+    ms = now_ms() - a;
   }
   kt::set_setting("KIV_CLOCK", "virtual");
-  // 60 frames at 60 fps are one second; work plus a whole interval per frame
-  // would be 1.7 s. The bound in between leaves room for a busy host.
+  // 60 frames at 60 fps are one second. A kept rate waits out only what the
+  // work left of each interval; a restarted one waits a whole interval after
+  // the work, about 1000 ms beyond it in all, however long the work took.
   EXPECT_GT(ms, 900.0);
-  EXPECT_LT(ms, 1400.0);
+  EXPECT_LT(ms - g_work_ms, 600.0) << "frames " << ms << " ms, work " << g_work_ms << " ms";
 }

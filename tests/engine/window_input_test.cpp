@@ -161,4 +161,49 @@ TEST(WindowInput, DebugWindowsAreRecordedInADebugRun) {
   kt::api()->force(KIV_FORCE_DEBUGIS, -1);
 }
 
+// The name box is a child EDIT of the game window; the feed types into it.
+TEST(WindowInput, FedTextIsTypedIntoTheGameWindowsBox) {
+  kt::Engine e;
+  ASSERT_TRUE(e.ok);
+  const uint32_t since = kt::api()->log_last_seq();
+  uint32_t frame = kt::api()->frame_number();
+  ASSERT_EQ(kt::api()->feed_text(frame, "ab"), 1);
+  kt::api()->run_frames(1);
+  bool none_logged = false;
+  for (const std::string& l : kt::log_since(since))
+    none_logged |= l.find("no text box to type into") != std::string::npos;
+  EXPECT_TRUE(none_logged) << "no box yet";
+
+  HWND hidden = CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 0, 100, 20, KivGetWindowHandle(), nullptr,
+                                GetModuleHandleA(nullptr), nullptr);
+  HWND box = CreateWindowExA(0, "EDIT", "", WS_CHILD, 0, 40, 100, 20, KivGetWindowHandle(), nullptr,
+                             GetModuleHandleA(nullptr), nullptr);
+  ASSERT_TRUE(box && hidden);
+  ShowWindow(box, SW_SHOW);  // the parent stays hidden in a headless run
+  SetWindowTextA(box, "XY");
+  struct Case {
+    const char* fed;
+    const char* shown;
+  } cases[] = {
+      {"\\a\\x82\\xa0\\x82\\xa2", "\x82\xa0\x82\xa2"},  // select all, then two full-width letters
+      {"\\bz\\s\\\\", "\x82\xa0z \\"},                  // backspace deletes the whole character
+      {"\\a\\b", ""},
+  };
+  for (const Case& c : cases) {
+    frame = kt::api()->frame_number();
+    ASSERT_EQ(kt::api()->feed_text(frame, c.fed), 1) << c.fed;
+    kt::api()->run_frames(1);
+    char text[64] = {};
+    GetWindowTextA(box, text, sizeof text);
+    EXPECT_STREQ(text, c.shown) << c.fed;
+  }
+  char untouched[8] = {};
+  GetWindowTextA(hidden, untouched, sizeof untouched);
+  EXPECT_STREQ(untouched, "") << "only the shown box";
+  for (const char* bad : {"\\q", "\\x1", "\\x07", "a\tb"}) EXPECT_EQ(kt::api()->feed_text(0, bad), 0) << bad;
+  DestroyWindow(box);
+  DestroyWindow(hidden);
+  kt::api()->feed_clear();
+}
+
 }  // namespace

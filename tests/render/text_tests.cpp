@@ -91,6 +91,25 @@ TEST(Text, FixedGlyphsFillTheirCellsExactly) {
   EXPECT_EQ(rec.height, 20);
 }
 
+TEST(Text, ALineBreakStartsTheNextLineBelow) {
+  FontMode fixed("fixed");
+  KivFontSetFontSize(20);
+  KivFontSetEffect(0);
+  Sprites sp;
+  SurfaceView v = view(sp.add(KivSpriteCreateText(0, "abc\n日本\n", 30, -1)));
+  ASSERT_EQ(v.w, 40) << "the widest line";
+  ASSERT_EQ(v.h, 42) << "two lines 2 pixels apart; the last break starts none";
+  EXPECT_EQ(v.a(25, 10), 255u) << "c";
+  EXPECT_EQ(v.a(35, 10), 0u) << "nothing right of the first line";
+  for (int y : {20, 21}) EXPECT_EQ(v.a(5, y), 0u) << "the gap";
+  EXPECT_EQ(v.a(5, 23), 255u) << "the second line's first glyph";
+  EXPECT_EQ(v.a(35, 23), 255u);
+  // The maximum width cuts each line.
+  SurfaceView cut = view(sp.add(KivSpriteCreateText(0, "abc\n日本", 30, 25)));
+  EXPECT_EQ(cut.w, 20);
+  EXPECT_EQ(cut.h, 42);
+}
+
 TEST(Text, EdgeAndShadowWidenTheSprite) {
   FontMode fixed("fixed");
   KivFontSetFontSize(10);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "action_block.h"
 #include "graphic_writer.h"
+#include "ani_writer.h"
 #include "image_writer.h"
 #include "mix_writer.h"
 #include "movie_writer.h"
@@ -303,6 +305,39 @@ void save_file_seeds() {
   put("save_file", "packed_runs", packed);
 }
 
+void text_extra_seeds() {
+  auto text = [](uint8_t capacity, uint8_t n, char a, char b, const std::string& t) {
+    Bytes out = {capacity, n, uint8_t(a), uint8_t(b)};
+    out.insert(out.end(), t.begin(), t.end());
+    return out;
+  };
+  put("text_extra", "quoted_fields", text(12, 30, ',', '"', "a,\"b,c\",(d,e),f"));
+  put("text_extra", "brackets", text(5, 20, '(', ')', "f(a(b)c)d(e"));
+  put("text_extra", "path", text(16, 39, '.', '\\', "C:\\Game\\Data.Dir\\Movie.MPG"));
+  put("text_extra", "pairs", text(3, 10, '\r', '\n', "ab\r\ncd\r\n"));
+  Bytes mask = {4, 4, 0, 0};
+  const Bytes grey = kestrav::fixtures::tga_encode(2, 2, {0, 0x400000, 0x800000, 0xFF0000}, 8, false, false);
+  mask.insert(mask.end(), grey.begin(), grey.end());
+  put("text_extra", "grey_mask", mask);
+}
+
+void slot_head_seeds() {
+  fixtures::SaveImage m;
+  m.width = 3;
+  m.height = 2;
+  m.title = 0x40;
+  m.save_text = "save text";
+  m.user_memory = {1, 2, 3};
+  put("slot_head", "small_thumbnail", fixtures::save_image(m));
+  m.width = 1;
+  m.height = 1;
+  m.save_text = std::string(512, 'a');
+  put("slot_head", "full_text", fixtures::save_image(m));
+  Bytes head = fixtures::save_image(m);
+  head.resize(560);
+  put("slot_head", "cut_in_user_memory", head);
+}
+
 void script_header_seeds() {
   auto script = [](uint32_t start, size_t words) {
     Bytes b = {'S', 'v', '2', '0', 7, 0, 0, 0};
@@ -402,6 +437,60 @@ void mix_seeds() {
   put("mix_set", "unterminated", fixtures::mix_encode({"A001", std::string(32, 'N')}));
 }
 
+void ani_seeds() {
+  // A first block, a loop with every timed element, sub-animations, a drift.
+  fixtures::AniWriter w;
+  auto top = w.label();
+  auto side = w.label();
+  w.op(252);
+  w.op(12, {1, 0});
+  w.op(13, {0, 0, 64, 64});
+  w.op(253);
+  w.bind(top);
+  w.op(0, {100, 0, 0, 300});
+  w.op(254, {300});
+  w.op(3, {0xFF01, 400});
+  w.op(2, {50, 100});
+  w.op(4, {0, 0, 90, 200});
+  w.op(14, {1, 2, 3, 40});
+  w.op(17, {2, 10, 20, 0, 50});
+  w.op(8, {10, 20});
+  w.sub(1, side);
+  w.op(11, {9, side.number});
+  w.jump(top);
+  w.bind(side);
+  w.op(21, {0, 0, 10, 10, 512, 512, 0, 0, 100});
+  w.op(22, {0, 0, 10, 10, 512, 512, 0, 0, 100});
+  w.op(20, {30, 40, 5});
+  w.op(19);
+  w.op(1, {0xFFFFFFFFu});
+  put("ani_program", "loop", w.build());
+  fixtures::AniWriter bad;
+  bad.op(7, {1, 2, 3});
+  bad.op(10, {0x1000});
+  put("ani_program", "far_label", bad.build());
+  put("ani_program", "trailer_only", std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0});
+}
+
+void action_block_seeds() {
+  fixtures::ActionBlock none;
+  none.active = 3;
+  put("action_block", "none", fixtures::action_block(none));
+  // Every kind once, on lines of two running slots.
+  fixtures::ActionBlock all;
+  all.marks[2] = 1;
+  all.slots.resize(2);
+  for (uint32_t s = 0; s < 2; ++s) {
+    all.slots[s].running = 1;
+    all.slots[s].mode = s + 1;
+    all.slots[s].lines.resize(10);
+  }
+  for (uint32_t kind = 0; kind < 20; ++kind)
+    all.slots[kind % 2].lines[kind / 2].push_back(
+        {kind, kind == 9 ? 3u : 16 + kind, {1, 2, 3, 4, 5, 6, 7, 8, 2, 1}, 50});
+  put("action_block", "every_kind", fixtures::action_block(all));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -420,8 +509,11 @@ int main(int argc, char** argv) {
   pac_seeds();
   system_data_seeds();
   graphic_seeds();
+  ani_seeds();
   x86_seeds();
   save_file_seeds();
+  slot_head_seeds();
+  text_extra_seeds();
   script_header_seeds();
   ttf_names_seeds();
   localization_seeds();
@@ -429,5 +521,6 @@ int main(int argc, char** argv) {
   mix_seeds();
   movie_seeds();
   ui_blocks_seeds();
+  action_block_seeds();
   return g_ok ? 0 : 1;
 }
