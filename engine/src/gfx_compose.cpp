@@ -18,11 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -223,6 +221,7 @@ const uint32_t* premultiplied(const Surface& s) {
   }
   for (int y = 0; y < s.h; ++y) k::premultiply(s.pm.data() + size_t(y) * s.pitch, s.row(y), s.w);
   s.pm_ok = true;
+  s.moved_ok = false;  // made from the old copy
   return s.pm.data();
 }
 
@@ -341,13 +340,32 @@ struct Weight {
   float t = 1.0f;
 };
 
+// A source row lerped across (a move by a fraction), kept for the next
+// destination row, whose upper source row it is.
+struct HRow {
+  std::vector<uint32_t> px;
+  uint32_t draw = 0;  // the draw_rows call it belongs to, 0 = none
+  int row = 0, first = 0, count = 0;
+};
+
 // Scratch rows of one composition (a frame's width each).
 struct Ctx {
   uint32_t* frame;
   int fw, fh;
   uint32_t now;
+  uint64_t frame_no;  // this composition's number
   std::vector<uint32_t> row, ga, gb, gc, gd;
   std::vector<uint16_t> wrow, gu, gv;
+  // The last mask row made: both sides of a crossfade ask for the same one.
+  std::vector<uint16_t> mrow;
+  struct {
+    bool valid = false;
+    uint32_t mode;
+    float t;
+    int x0, y, n;
+  } mkey;
+  HRow h[2];
+  uint32_t draw = 0;  // the draw_rows call under way: an HRow is good within one
 };
 
 enum Fetch : uint8_t {
@@ -372,6 +390,9 @@ struct Prepared {
   bool opaque_source;  // whole pixels from a surface without transparency
   uint32_t mode;       // 1 normal, 2..5
   bool covers;         // an opaque copy over the whole frame
+  // Over the whole frame too, opaque and plain, but under a transition's
+  // per-pixel weight: it hides what is below wherever its weight is full.
+  bool covers_weighted;
   int x0, y0, x1, y1;  // destination bounds before the raster shift
   const uint32_t* pm = nullptr;
   int pitch = 0;
@@ -381,14 +402,42 @@ struct Prepared {
   double ulo = 0, uhi = 0, vlo = 0, vhi = 0;  // fu, fv of covered pixels: [lo, hi)
   int kx = 0, ky = 0;
   uint32_t wx = 0, wy = 0;
+  int32_t du = 0, dv = 0;  // kAffine: the steps along a row, 16.16
   // kScale: for destination columns x0 .. x1 - 1
   std::vector<int32_t> cu0, cu1;
   std::vector<uint16_t> cwu;
+  // Kept from an earlier frame: the rows of [mx0, mx0 + mw) x [my0, ...)
+  // of the screen, and each row's covered span (first, count).
+  const uint32_t* moved = nullptr;
+  const int32_t* mspan = nullptr;
+  int mx0 = 0, my0 = 0, mw = 0;
 };
+
+// floor, ceil and llround as the library gives them, for |x| < 2^30 by a
+// truncating conversion (the library's x87 paths cost more than the
+// rows they start). Out of line, so x arrives rounded to a double as it
+// did for the library.
+constexpr double kFast = 1073741824.0;
+__attribute__((noinline, target("sse2"))) double floor_d(double x) {
+  if (!(std::fabs(x) < kFast)) return std::floor(x);
+  double t = _mm_cvttsd_si32(_mm_set_sd(x));
+  return t > x ? t - 1.0 : t;
+}
+__attribute__((noinline, target("sse2"))) int ceil_i(double x) {
+  if (!(std::fabs(x) < kFast)) return int(std::ceil(x));
+  int t = _mm_cvttsd_si32(_mm_set_sd(x));
+  return double(t) < x ? t + 1 : t;
+}
+__attribute__((noinline, target("sse2"))) int32_t round_i(double x) {
+  if (!(std::fabs(x) < kFast)) return int32_t(std::llround(x));
+  int t = _mm_cvttsd_si32(_mm_set_sd(x));
+  double f = x - double(t);  // exact
+  return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+}
 
 // Splits fu into a whole source index and a weight 0..256.
 inline void split(double f, int* i, uint32_t* w) {
-  double fl = std::floor(f);
+  double fl = floor_d(f);
   *i = int(fl);
   *w = uint32_t((f - fl) * 256.0 + 0.5);
   if (*w >= 256) *w = 0, ++*i;
@@ -405,7 +454,7 @@ void covered(double f0, double k, double lo, double hi, int* a, int* b) {
   if (k < 0) std::swap(xa, xb);
   xa = std::clamp(xa, -1e9, 1e9);
   xb = std::clamp(xb, -1e9, 1e9);
-  int ia = int(std::ceil(xa)), ib = int(std::ceil(xb));
+  int ia = ceil_i(xa), ib = ceil_i(xb);
   // The ends as each pixel's own test sees them.
   auto in = [&](int x) {
     double f = f0 + k * x;
@@ -431,6 +480,65 @@ bool surface_opaque(const Surface& s) {
     s.opaque = all ? 1 : 0;
   }
   return s.opaque == 1;
+}
+
+void fetch_bilinear(Ctx& c, const Prepared& o, int Y, int X, int n, int* first, int* count);
+
+// A bilinear sprite that stays put draws the same rows every frame: they
+// are kept on its surface from the second frame on (a sprite on the move
+// would only pay for them) and drawn like a picture's.
+void keep_moved(Ctx& c, Prepared& o) {
+  const Surface& s = *o.s->surf;
+  const int X0 = std::max(o.x0, 0), X1 = std::min(o.x1, c.fw), Y0 = std::max(o.y0, 0),
+            Y1 = std::min(o.y1, c.fh);
+  if (X0 >= X1 || Y0 >= Y1) return;
+  int32_t key[28] = {o.p.src[0], o.p.src[1], o.p.src[2], o.p.src[3],    int32_t(o.fetch), X0,   X1,  Y0,
+                     Y1,         o.kx,       o.ky,       int32_t(o.wx), int32_t(o.wy),    o.du, o.dv};
+  const double d[6] = {o.u0, o.ux, o.uy, o.v0, o.vx, o.vy};
+  std::memcpy(key + 15, d, sizeof d);
+  const int w = X1 - X0, h = Y1 - Y0;
+  auto use = [&]() {
+    s.moved_frame = c.frame_no;
+    o.moved = s.moved.data();
+    o.mspan = s.moved_span.data();
+    o.mx0 = X0;
+    o.my0 = Y0;
+    o.mw = w;
+  };
+  if (s.moved_ok && std::equal(key, key + 28, s.moved_key)) return use();
+  const bool again = std::equal(key, key + 28, s.moved_seen);
+  std::copy(key, key + 28, s.moved_seen);
+  if (!again || s.moved_frame == c.frame_no) return;
+  s.moved_ok = false;
+  try {
+    s.moved.resize(size_t(w) * size_t(h));
+    s.moved_span.resize(size_t(h) * 2);
+  } catch (const std::bad_alloc&) {
+    s.moved.clear();
+    s.moved.shrink_to_fit();
+    s.moved_span.clear();
+    s.moved_span.shrink_to_fit();
+    return;
+  }
+  if (++c.draw == 0) {  // rows lerped across earlier belong to other draws
+    for (HRow& hr : c.h) hr.draw = 0;
+    c.draw = 1;
+  }
+  // The very calls a frame would make, so that the rows are the same.
+  for (int Y = Y0; Y < Y1; ++Y) {
+    int first, count;
+    fetch_bilinear(c, o, Y, X0, w, &first, &count);
+    if (count && (first < X0 || first + count > X1)) return;  // never: within the span asked for
+    int32_t* sp = s.moved_span.data() + size_t(Y - Y0) * 2;
+    sp[0] = first;
+    sp[1] = count;
+    if (count)
+      std::memcpy(s.moved.data() + size_t(Y - Y0) * size_t(w) + (first - X0), c.row.data(),
+                  size_t(count) * 4);
+  }
+  std::copy(key, key + 28, s.moved_key);
+  s.moved_ok = true;
+  use();
 }
 
 bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float rlevel, Prepared& o) {
@@ -469,7 +577,7 @@ bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float 
   bool simple = !tinted && s.filters.empty() && !o.per_pixel_weight && o.mode == 1;
 
   float w = float(p.src[2] - p.src[0]), h = float(p.src[3] - p.src[1]);
-  o.covers = false;
+  o.covers = o.covers_weighted = false;
   if (p.integer_identity) {
     o.fetch = simple ? kStraight : kIdentity;
     o.x0 = p.ix;
@@ -479,6 +587,8 @@ bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float 
     o.covers = simple && ca == 255 && !raster && o.x0 <= 0 && o.y0 <= 0 && o.x1 >= c.fw && o.y1 >= c.fh &&
                s.locks == 0 && surface_opaque(*s.surf);
     o.opaque_source = !simple && s.locks == 0 && surface_opaque(*s.surf);
+    o.covers_weighted = o.per_pixel_weight && o.opaque_source && !tinted && ca == 255 && s.filters.empty() &&
+                        o.mode == 1 && !raster && o.x0 <= 0 && o.y0 <= 0 && o.x1 >= c.fw && o.y1 >= c.fh;
     return o.y1 > 0 && o.y0 < c.fh;
   }
 
@@ -518,6 +628,8 @@ bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float 
 
   if (sinr != 0.0f) {
     o.fetch = kAffine;
+    o.du = int32_t(std::llround(o.ux * 65536.0));
+    o.dv = int32_t(std::llround(o.vx * 65536.0));
   } else {
     // No rotation: columns and rows map on their own.
     int a, b;
@@ -554,7 +666,9 @@ bool prepare(Ctx& c, const Sprite& s, const Weight& wt, const Fx* raster, float 
       }
     }
   }
-  return o.y1 > 0 && o.y0 < c.fh;
+  if (!(o.y1 > 0 && o.y0 < c.fh)) return false;
+  if (!raster && !s.locks) keep_moved(c, o);
+  return true;
 }
 
 // Makes room for n pixels in a scratch row; false when there is none.
@@ -567,6 +681,21 @@ bool room(V& v, size_t n) {
     return false;
   }
   return true;
+}
+
+// Source row `row` (from r) lerped across by w for destination columns
+// [first, first + count), made or found among the last two.
+const uint32_t* across(Ctx& c, const uint32_t* r, int row, int first, int count, uint32_t w) {
+  for (HRow& h : c.h)
+    if (h.draw == c.draw && h.row == row && h.first == first && h.count == count) return h.px.data();
+  // Keeps the row above, which this destination row needs beside this one.
+  HRow& h = c.h[0].draw == c.draw && c.h[0].row == row - 1 ? c.h[1] : c.h[0];
+  k::lerp_h(h.px.data(), r, count, w);
+  h.draw = c.draw;
+  h.row = row;
+  h.first = first;
+  h.count = count;
+  return h.px.data();
 }
 
 // Fetches a destination row span [X, X + n) (sample space) of a bilinear
@@ -596,7 +725,13 @@ void fetch_bilinear(Ctx& c, const Prepared& o, int Y, int X, int n, int* first, 
         out[x - a] = k::bilerp_px(r0[u0], r0[u1], r1[u0], r1[u1], o.wx, wv);
       };
       for (int x = a; x < ia; ++x) edge(x);
-      if (ib > ia) k::lerp_rows(out + (ia - a), r0 + ia + o.kx, r1 + ia + o.kx, ib - ia, o.wx, wv);
+      if (ib > ia) {
+        const uint32_t* top =
+            across(c, r0 + ia + o.kx, std::clamp(iv, src[1], src[3] - 1), ia, ib - ia, o.wx);
+        const uint32_t* bottom =
+            across(c, r1 + ia + o.kx, std::clamp(iv + 1, src[1], src[3] - 1), ia, ib - ia, o.wx);
+        k::lerp_const(out + (ia - a), top, bottom, ib - ia, wv);
+      }
       for (int x = ib; x < b; ++x) edge(x);
     } else {
       // Rows first over the source columns this span needs, then columns
@@ -612,13 +747,7 @@ void fetch_bilinear(Ctx& c, const Prepared& o, int Y, int X, int n, int* first, 
         k::lerp_const(c.ga.data(), r0 + lo, r1 + lo, hi - lo + 1, wv);
         vrow = c.ga.data();
       }
-      uint32_t* pa = c.gb.data();
-      uint32_t* pb = c.gc.data();
-      for (int i = 0; i < m; ++i) {
-        pa[i] = vrow[cu0[i] - lo];
-        pb[i] = vrow[cu1[i] - lo];
-      }
-      k::lerp_var(out, pa, pb, cw, m);
+      k::lerp_map(out, vrow, hi - lo + 1, lo, cu0, cu1, cw, m);
     }
     *first = a;
     *count = b - a;
@@ -644,9 +773,8 @@ void fetch_bilinear(Ctx& c, const Prepared& o, int Y, int X, int n, int* first, 
     ia = std::clamp(std::max(a1, a2), a, b);
     ib = std::clamp(std::min(b1, b2), ia, b);
   }
-  int32_t u = int32_t(std::llround((fu0 + o.ux * a) * 65536.0)),
-          v = int32_t(std::llround((fv0 + o.vx * a) * 65536.0));
-  const int32_t du = int32_t(std::llround(o.ux * 65536.0)), dv = int32_t(std::llround(o.vx * 65536.0));
+  int32_t u = round_i((fu0 + o.ux * a) * 65536.0), v = round_i((fv0 + o.vx * a) * 65536.0);
+  const int32_t du = o.du, dv = o.dv;
   uint32_t *pa = c.ga.data(), *pb = c.gb.data(), *pc = c.gc.data(), *pd = c.gd.data();
   uint16_t *wu = c.gu.data(), *wv = c.gv.data();
   int i = 0, m = b - a;
@@ -684,6 +812,10 @@ void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
   const Sprite& s = *o.s;
   const Placement& p = o.p;
   const bool in_place = !s.filters.empty();  // shading before the blend
+  if (++c.draw == 0) {
+    for (HRow& h : c.h) h.draw = 0;
+    c.draw = 1;
+  }
   int cy0 = std::max({o.y0, 0, ya}), cy1 = std::min({o.y1, c.fh, yb});
   for (int Y = cy0; Y < cy1; ++Y) {
     int shift = o.raster ? raster_dx(*o.raster, o.rlevel, Y, c.now) : 0;
@@ -701,6 +833,12 @@ void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
       // An opaque picture is its own premultiplied form.
       if (o.opaque_source && !in_place) from = srow;
       else k::premultiply(r, srow, n);
+    } else if (o.moved) {
+      const int32_t* sp = o.mspan + size_t(Y - o.my0) * 2;
+      if (!sp[1]) continue;
+      from = o.moved + size_t(Y - o.my0) * size_t(o.mw) + (sp[0] - o.mx0);
+      cx0 = sp[0];
+      n = sp[1];
     } else {
       int first, count;
       fetch_bilinear(c, o, Y, cx0 - shift, n, &first, &count);
@@ -711,13 +849,37 @@ void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
     const uint16_t* mul = o.shade_colour ? o.mul : nullptr;
     const uint16_t* w = nullptr;
     if (o.per_pixel_weight) {
-      uint16_t* wr = c.wrow.data();
-      mask_row(o.wt.mode, o.wt.t, 32, cx0, Y, n, c.fw, c.fh, wr);
-      if (o.wt.old_side)
-        for (int i = 0; i < n; ++i) wr[i] = uint16_t(256 - wr[i]);
-      w = wr;
+      auto& key = c.mkey;
+      if (!key.valid || key.mode != o.wt.mode || key.t != o.wt.t || key.x0 != cx0 || key.y != Y ||
+          key.n != n) {
+        mask_row(o.wt.mode, o.wt.t, 32, cx0, Y, n, c.fw, c.fh, c.mrow.data());
+        key = {true, o.wt.mode, o.wt.t, cx0, Y, n};
+      }
+      w = c.mrow.data();
+      if (o.wt.old_side) {
+        k::complement(c.wrow.data(), w, n);
+        w = c.wrow.data();
+      }
     }
     uint32_t* d = c.frame + size_t(Y) * size_t(c.fw) + cx0;
+    if (s.filters.empty() && w) {
+      // A transition's weights come in runs: clear ones leave the frame
+      // and full ones over an opaque picture copy it, a call a run.
+      const bool copies = o.mode == 1 && !mul && from != r && o.opaque_source;
+      for (int i = 0; i < n;) {
+        const uint16_t v = w[i];
+        int len;
+        if (v == 0 || (v == 256 && copies)) {
+          len = k::run_length(w + i, n - i, v);
+          if (v) k::copy(d + i, from + i, size_t(len));
+        } else {
+          len = v == 256 ? k::run_length(w + i, n - i, v) : k::partial_length(w + i, n - i);
+          k::blend_pm_mode(d + i, from + i, len, o.mode, mul, w + i);
+        }
+        i += len;
+      }
+      continue;
+    }
     if (s.filters.empty()) {
       k::blend_pm_mode(d, from, n, o.mode, mul, w);
       continue;
@@ -744,7 +906,9 @@ void shift_frame_rows(Ctx& c, const Fx& f, float level, int ya, int yb) {
 bool size_ctx(Ctx& c, int fw) {
   try {
     for (auto* v : {&c.row, &c.ga, &c.gb, &c.gc, &c.gd}) v->resize(size_t(fw) + 16);
-    for (auto* v : {&c.wrow, &c.gu, &c.gv}) v->resize(size_t(fw) + 16);
+    for (auto* v : {&c.wrow, &c.gu, &c.gv, &c.mrow}) v->resize(size_t(fw) + 16);
+    c.mkey.valid = false;  // the frame's size may have changed
+    for (HRow& h : c.h) h.px.resize(size_t(fw) + 16);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -752,19 +916,23 @@ bool size_ctx(Ctx& c, int fw) {
 }
 
 // Bands of a frame shared out between the main thread and a few helpers.
-// The helpers take no lock: the main thread holds the state lock for them
-// and waits until every band is drawn, and a band touches only its rows
-// and what the preparation made.
+// The helpers take no engine lock: the main thread holds the state lock for
+// them and waits until every band is drawn, and a band touches only its rows
+// and what the preparation made. The main thread draws bands itself and
+// waits only for bands already taken, never for a helper that has not woken
+// yet, so a busy host costs the helpers' share, not the frame. The waits are
+// slim locks and condition variables, which need no trip to the system's
+// server.
 class BandPool {
  public:
   // Helpers from KIV_COMPOSE_THREADS (the threads in all, 1 = none), else
-  // up to 3 beside the main thread. Started at the first frame, never
+  // up to 7 beside the main thread. Started at the first frame, never
   // from DllMain.
   // Follows the setting, so a benchmark can compare.
   void start() {
     int total = 0;
     if (const char* v = kiv::setting("KIV_COMPOSE_THREADS")) total = std::atoi(v);
-    if (total <= 0) total = std::min(4, int(std::max(1u, std::thread::hardware_concurrency())));
+    if (total <= 0) total = std::min(8, int(std::max(1u, std::thread::hardware_concurrency())));
     total = std::clamp(total, 1, 16);
     if (started_ && total == wanted_) return;
     if (started_) stop();
@@ -772,17 +940,16 @@ class BandPool {
     wanted_ = total;
     try {
       ctx_.resize(size_t(total));
-      for (int i = 1; i < total; ++i) threads_.emplace_back([this, i] { loop(i); });
+      for (int i = 1; i < total; ++i) threads_.emplace_back([this, i] { loop(size_t(i)); });
     } catch (...) {
       // Fewer helpers, or none: the main thread draws the rest.
     }
   }
   void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
+    AcquireSRWLockExclusive(&mu_);
+    quit_ = true;
+    ReleaseSRWLockExclusive(&mu_);
+    WakeAllConditionVariable(&go_);
     for (auto& t : threads_) t.join();
     threads_.clear();
     ctx_.clear();
@@ -797,49 +964,67 @@ class BandPool {
       for (int b = 0; b < bands; ++b) fn(0, b);
       return;
     }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      fn_ = &fn;
-      bands_ = bands;
-      next_.store(0);
-      busy_ = int(threads_.size());
-      ++gen_;
+    AcquireSRWLockExclusive(&mu_);
+    fn_ = &fn;
+    bands_.store(bands);
+    done_.store(0);
+    ++gen_;
+    next_.store(uint64_t(gen_) << 32);
+    ReleaseSRWLockExclusive(&mu_);
+    WakeAllConditionVariable(&go_);
+    work(0, gen_);
+    // What is left is at most a band per helper: spin a little first.
+    for (int spin = 0; spin < 4000 && done_.load() < bands; ++spin) _mm_pause();
+    if (done_.load() < bands) {
+      AcquireSRWLockExclusive(&mu_);
+      main_sleeps_ = true;
+      while (done_.load() < bands) SleepConditionVariableSRW(&all_done_, &mu_, INFINITE, 0);
+      main_sleeps_ = false;
+      ReleaseSRWLockExclusive(&mu_);
     }
-    cv_.notify_all();
-    work(0);
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [&] { return busy_ == 0; });
-    fn_ = nullptr;
   }
 
  private:
-  void work(size_t worker) {
-    for (int b; (b = next_.fetch_add(1)) < bands_;) (*fn_)(worker, b);
+  // Takes bands of generation gen until none is left.
+  void work(size_t worker, uint32_t gen) {
+    for (;;) {
+      uint64_t v = next_.load();
+      if (uint32_t(v >> 32) != gen || int(uint32_t(v)) >= bands_.load()) return;
+      if (!next_.compare_exchange_weak(v, v + 1)) continue;
+      (*fn_)(worker, int(uint32_t(v)));
+      if (done_.fetch_add(1) + 1 == bands_.load()) {
+        AcquireSRWLockExclusive(&mu_);
+        bool wake = main_sleeps_;
+        ReleaseSRWLockExclusive(&mu_);
+        if (wake) WakeConditionVariable(&all_done_);
+      }
+    }
   }
   void loop(size_t worker) {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return quit_ || gen_ != seen; });
-        if (quit_) return;
-        seen = gen_;
-      }
-      work(worker);
-      std::lock_guard<std::mutex> lock(mu_);
-      if (--busy_ == 0) done_.notify_one();
+      AcquireSRWLockExclusive(&mu_);
+      while (!quit_ && gen_ == seen) SleepConditionVariableSRW(&go_, &mu_, INFINITE, 0);
+      bool quit = quit_;
+      seen = gen_;
+      ReleaseSRWLockExclusive(&mu_);
+      if (quit) return;
+      work(worker, seen);
     }
   }
   bool started_ = false;
   int wanted_ = 0;
   std::vector<Ctx> ctx_;
   std::vector<std::thread> threads_;
-  std::mutex mu_;
-  std::condition_variable cv_, done_;
-  bool quit_ = false;
-  uint64_t gen_ = 0;
-  int bands_ = 0, busy_ = 0;
-  std::atomic<int> next_{0};
+  SRWLOCK mu_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE go_ = CONDITION_VARIABLE_INIT, all_done_ = CONDITION_VARIABLE_INIT;
+  bool quit_ = false, main_sleeps_ = false;
+  uint32_t gen_ = 0;
+  std::atomic<int> bands_{0};
+  // The generation in the top half, the next band in the bottom: a helper
+  // that wakes late finds the bands of its generation gone.
+  std::atomic<uint64_t> next_{0};
+  std::atomic<int> done_{0};
   const std::function<void(size_t, int)>* fn_ = nullptr;
 };
 
@@ -905,6 +1090,8 @@ void compose_frame() {
   size_t npx = size_t(st.fw) * size_t(st.fh);
   if (st.frame.size() != npx) st.frame.assign(npx, 0xFF000000u);
   uint32_t now = now_ms();
+  static uint64_t compositions = 0;
+  const uint64_t frame_no = ++compositions;
 
   struct Item {
     uint32_t pri;
@@ -948,6 +1135,7 @@ void compose_frame() {
     cx.fw = st.fw;
     cx.fh = st.fh;
     cx.now = now;
+    cx.frame_no = frame_no;
     if (!size_ctx(cx, st.fw)) return;  // the last frame stays
   }
   Ctx& c = bp.ctx(0);
@@ -982,17 +1170,48 @@ void compose_frame() {
         first = i;
         break;
       }
-    if (!prep.empty() && prep[first].covers && fx_before[first] == 0) {
-      const Prepared& o = prep[first];
-      for (int y = ya; y < yb; ++y)
-        std::memcpy(c.frame + size_t(y) * st.fw,
-                    o.s->surf->row(o.p.src[1] + (y - o.p.iy)) + o.p.src[0] - o.p.ix, size_t(st.fw) * 4);
-      ++first;
-    } else {
-      first = 0;
-      std::fill(st.frame.begin() + ptrdiff_t(ya) * st.fw, st.frame.begin() + ptrdiff_t(yb) * st.fw,
-                0xFF000000u);
+    const bool copy = !prep.empty() && prep[first].covers && fx_before[first] == 0;
+    if (!copy) first = 0;
+    // The sides of a crossfade drawn next, each hiding the frame where its
+    // weight is full: the frame below is needed only where neither does.
+    bool has_new = false, has_old = false;
+    const Weight* fade = nullptr;
+    for (size_t i = first + copy; i < prep.size() && i < first + copy + 2; ++i) {
+      const Prepared& o = prep[i];
+      if (!o.covers_weighted || fx_before[i] != 0 || (fade && (fade->mode != o.wt.mode || fade->t != o.wt.t)))
+        break;
+      fade = &o.wt;
+      (o.wt.old_side ? has_old : has_new) = true;
     }
+    for (int y = ya; y < yb; ++y) {
+      uint32_t* d = c.frame + size_t(y) * st.fw;
+      const uint32_t* from = copy ? prep[first].s->surf->row(prep[first].p.src[1] + (y - prep[first].p.iy)) +
+                                        prep[first].p.src[0] - prep[first].p.ix
+                                  : nullptr;
+      auto put = [&](int x, int n) {
+        if (from) k::copy(d + x, from + x, size_t(n));
+        else k::fill(d + x, size_t(n), 0xFF000000u);
+      };
+      if (!fade) {
+        put(0, st.fw);
+        continue;
+      }
+      auto& key = c.mkey;
+      if (!key.valid || key.mode != fade->mode || key.t != fade->t || key.x0 != 0 || key.y != y ||
+          key.n != st.fw) {
+        mask_row(fade->mode, fade->t, 32, 0, y, st.fw, st.fw, st.fh, c.mrow.data());
+        key = {true, fade->mode, fade->t, 0, y, st.fw};
+      }
+      const uint16_t* m = c.mrow.data();
+      for (int x = 0; x < st.fw;) {
+        const uint16_t v = m[x];
+        const bool partial = v != 0 && v != 256;
+        int len = partial ? k::partial_length(m + x, st.fw - x) : k::run_length(m + x, st.fw - x, v);
+        if (partial || (v == 0 && !has_old) || (v == 256 && !has_new)) put(x, len);
+        x += len;
+      }
+    }
+    first += copy;
     size_t applied = 0;
     for (size_t i = first; i < prep.size(); ++i) {
       for (; applied < fx_before[i]; ++applied)

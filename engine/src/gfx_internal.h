@@ -24,9 +24,20 @@ struct Surface {
   // when first needed; a write drops it.
   mutable std::vector<uint32_t> pm;
   mutable bool pm_ok = false;
+  // The rows of a sprite of it drawn through bilinear sampling (a move by
+  // a fraction, a scale, a turn), kept while that sprite stays put, with
+  // each row's covered span: the key says where and how they were drawn;
+  // the frame they were last handed out in is never the one that remakes
+  // them.
+  mutable std::vector<uint32_t> moved;
+  mutable std::vector<int32_t> moved_span;
+  mutable int32_t moved_key[28] = {}, moved_seen[28] = {};
+  mutable bool moved_ok = false;
+  mutable uint64_t moved_frame = 0;
   void touched() {
     opaque = -1;
     pm_ok = false;
+    moved_ok = false;
   }
   uint32_t* row(int y) { return px.data() + size_t(y) * size_t(pitch); }
   const uint32_t* row(int y) const { return px.data() + size_t(y) * size_t(pitch); }

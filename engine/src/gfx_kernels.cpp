@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstddef>
 
@@ -45,10 +46,15 @@ __attribute__((target("sse2"))) inline __m128i lerp_16(__m128i a, __m128i b, __m
 __attribute__((target("avx2"))) inline __m256i div255_16x(__m256i x) {
   return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), _mm256_set1_epi16(257));
 }
-__attribute__((target("avx2"))) inline __m256i lerp_16x(__m256i a, __m256i b, __m256i w) {
-  __m256i nw = _mm256_sub_epi16(_mm256_set1_epi16(256), w);
-  __m256i x = _mm256_add_epi16(_mm256_mullo_epi16(a, nw), _mm256_mullo_epi16(b, w));
-  return _mm256_srli_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(128)), 8);
+// The same as a + ((b - a) w + 128) >> 8, which the rounded multiply does in
+// one step: with w << 7 for w < 256, or on the doubled difference with
+// w << 6 for any w up to 256.
+__attribute__((target("avx2"))) inline __m256i lerp7x(__m256i a, __m256i b, __m256i w7) {
+  return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w7));
+}
+__attribute__((target("avx2"))) inline __m256i lerp6x(__m256i a, __m256i b, __m256i w6) {
+  __m256i d = _mm256_sub_epi16(b, a);
+  return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_add_epi16(d, d), w6));
 }
 
 // ---- scalar tails ----
@@ -92,6 +98,17 @@ inline uint32_t shade_px(uint32_t p, const uint16_t* mul, uint32_t w) {
 }
 
 // ---- SSE2 loops ----
+
+__attribute__((target("sse2"))) void fill_sse2(uint32_t* d, size_t n, uint32_t v) {
+  const __m128i x = _mm_set1_epi32(int(v));
+  size_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 15); ++i) d[i] = v;
+  for (; i + 8 <= n; i += 8) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(d + i), x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(d + i + 4), x);
+  }
+  for (; i < n; ++i) d[i] = v;
+}
 
 __attribute__((target("sse2"))) void premultiply_sse2(uint32_t* d, const uint32_t* s, int n) {
   const __m128i zero = _mm_setzero_si128();
@@ -168,7 +185,14 @@ __attribute__((target("sse2"))) void blend_pm_mode_sse2(uint32_t* d, const uint3
     __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(sp, opaque), zero)) & 0x8888) == 0x8888) continue;
     __m128i wl = zero, wh = zero;
-    if (w) spread4(w + i, &wl, &wh);
+    if (w) {
+      // A weight of 0 leaves the frame in every mode.
+      if ((_mm_movemask_epi8(
+               _mm_cmpeq_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + i)), zero)) &
+           0xFF) == 0xFF)
+        continue;
+      spread4(w + i, &wl, &wh);
+    }
     __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
     __m128i s_lo = shade_16(_mm_unpacklo_epi8(sp, zero), mul, m, w, wl);
     __m128i s_hi = shade_16(_mm_unpackhi_epi8(sp, zero), mul, m, w, wh);
@@ -260,24 +284,18 @@ __attribute__((target("sse2"))) void weight_sse2(uint32_t* s, const uint16_t* w,
   }
 }
 
-__attribute__((target("sse2"))) void lerp_rows_sse2(uint32_t* out, const uint32_t* r0, const uint32_t* r1,
-                                                    int n, uint32_t wx, uint32_t wy) {
+__attribute__((target("sse2"))) void lerp_h_sse2(uint32_t* out, const uint32_t* r, int n, uint32_t w) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i vx = _mm_set1_epi16(short(wx)), vy = _mm_set1_epi16(short(wy));
+  const __m128i vw = _mm_set1_epi16(short(w));
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i + 1));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
-    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i + 1));
-    __m128i t_lo = lerp_16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), vx);
-    __m128i t_hi = lerp_16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), vx);
-    __m128i b_lo = lerp_16(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero), vx);
-    __m128i b_hi = lerp_16(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero), vx);
-    __m128i lo = lerp_16(t_lo, b_lo, vy), hi = lerp_16(t_hi, b_hi, vy);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i + 1));
+    __m128i lo = lerp_16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), vw);
+    __m128i hi = lerp_16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), vw);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
   }
-  for (; i < n; ++i) out[i] = bilerp_px(r0[i], r0[i + 1], r1[i], r1[i + 1], wx, wy);
+  for (; i < n; ++i) out[i] = lerp_px(r[i], r[i + 1], w);
 }
 
 __attribute__((target("sse2"))) void bilerp_sse2(uint32_t* out, const uint32_t* pa, const uint32_t* pb,
@@ -311,10 +329,22 @@ __attribute__((target("sse2"))) void blend_pm_shaded_sse2(uint32_t* d, const uin
   const __m128i m = mul ? _mm_set_epi16(short(mul[3]), short(mul[2]), short(mul[1]), short(mul[0]),
                                         short(mul[3]), short(mul[2]), short(mul[1]), short(mul[0]))
                         : c255;
+  const __m128i c256 = _mm_set1_epi16(256);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(sp, opaque), zero)) & 0x8888) == 0x8888) continue;
+    __m128i al = _mm_and_si128(sp, opaque);
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(al, zero)) & 0x8888) == 0x8888) continue;
+    if (w) {
+      // Weights of 0 leave the frame; of 256 on opaque, unshaded pixels, copy.
+      __m128i w4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + i));
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi16(w4, zero)) & 0xFF) == 0xFF) continue;
+      if (!mul && (_mm_movemask_epi8(_mm_cmpeq_epi16(w4, c256)) & 0xFF) == 0xFF &&
+          _mm_movemask_epi8(_mm_cmpeq_epi8(al, opaque)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sp);
+        continue;
+      }
+    }
     __m128i s_lo = _mm_unpacklo_epi8(sp, zero), s_hi = _mm_unpackhi_epi8(sp, zero);
     if (mul) {
       s_lo = div255_16(_mm_mullo_epi16(s_lo, m));
@@ -369,6 +399,19 @@ __attribute__((target("sse2"))) void lerp_var_sse2(uint32_t* out, const uint32_t
   for (; i < n; ++i) out[i] = lerp_px(a[i], b[i], w[i]);
 }
 
+void lerp_map_sse2(uint32_t* out, const uint32_t* row, int off, const int32_t* c0, const int32_t* c1,
+                   const uint16_t* w, int n) {
+  uint32_t a[64], b[64];
+  for (int i = 0; i < n; i += 64) {
+    int m = std::min(64, n - i);
+    for (int j = 0; j < m; ++j) {
+      a[j] = row[c0[i + j] - off];
+      b[j] = row[c1[i + j] - off];
+    }
+    lerp_var_sse2(out + i, a, b, w + i, m);
+  }
+}
+
 // ---- AVX2 loops: the same arithmetic, eight pixels at a time ----
 
 // Eight 16-bit weights spread over the lanes of the pixels that
@@ -397,9 +440,18 @@ __attribute__((target("avx2"))) void blend_pm_shaded_avx2(uint32_t* d, const uin
                         : c255;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
+    // Weights of 0 leave the frame, without a look at the source.
+    __m128i w8 = w ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)) : _mm_setzero_si128();
+    if (w && _mm_testz_si128(w8, w8)) continue;
     __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     __m256i al = _mm256_and_si256(sp, opaque);
     if (_mm256_testz_si256(al, al)) continue;
+    // Weights of 256 on opaque, unshaded pixels copy.
+    if (w && !mul && _mm_movemask_epi8(_mm_cmpeq_epi16(w8, _mm_set1_epi16(256))) == 0xFFFF &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(al, opaque)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), sp);
+      continue;
+    }
     __m256i s_lo = _mm256_unpacklo_epi8(sp, zero), s_hi = _mm256_unpackhi_epi8(sp, zero);
     if (mul) {
       s_lo = div255_16x(_mm256_mullo_epi16(s_lo, m));
@@ -426,13 +478,13 @@ __attribute__((target("avx2"))) void blend_pm_shaded_avx2(uint32_t* d, const uin
 __attribute__((target("avx2"))) void lerp_const_avx2(uint32_t* out, const uint32_t* a, const uint32_t* b,
                                                      int n, uint32_t w) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i vw = _mm256_set1_epi16(short(w));
+  const __m256i w6 = _mm256_set1_epi16(short(w << 6));
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
     __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    __m256i lo = lerp_16x(_mm256_unpacklo_epi8(pa, zero), _mm256_unpacklo_epi8(pb, zero), vw);
-    __m256i hi = lerp_16x(_mm256_unpackhi_epi8(pa, zero), _mm256_unpackhi_epi8(pb, zero), vw);
+    __m256i lo = lerp6x(_mm256_unpacklo_epi8(pa, zero), _mm256_unpacklo_epi8(pb, zero), w6);
+    __m256i hi = lerp6x(_mm256_unpackhi_epi8(pa, zero), _mm256_unpackhi_epi8(pb, zero), w6);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
   }
   if (i < n) lerp_const_sse2(out + i, a + i, b + i, n - i, w);
@@ -445,13 +497,50 @@ __attribute__((target("avx2"))) void lerp_var_avx2(uint32_t* out, const uint32_t
   for (; i + 8 <= n; i += 8) {
     __m256i wl, wh;
     spread8(w + i, &wl, &wh);
+    wl = _mm256_slli_epi16(wl, 6);
+    wh = _mm256_slli_epi16(wh, 6);
     __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
     __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    __m256i lo = lerp_16x(_mm256_unpacklo_epi8(pa, zero), _mm256_unpacklo_epi8(pb, zero), wl);
-    __m256i hi = lerp_16x(_mm256_unpackhi_epi8(pa, zero), _mm256_unpackhi_epi8(pb, zero), wh);
+    __m256i lo = lerp6x(_mm256_unpacklo_epi8(pa, zero), _mm256_unpacklo_epi8(pb, zero), wl);
+    __m256i hi = lerp6x(_mm256_unpackhi_epi8(pa, zero), _mm256_unpackhi_epi8(pb, zero), wh);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
   }
   if (i < n) lerp_var_sse2(out + i, a + i, b + i, w + i, n - i);
+}
+
+__attribute__((target("avx2"))) void lerp_map_avx2(uint32_t* out, const uint32_t* row, int len, int off,
+                                                   const int32_t* c0, const int32_t* c1, const uint16_t* w,
+                                                   int n) {
+  const __m256i zero = _mm256_setzero_si256(), voff = _mm256_set1_epi32(off);
+  const __m256i one = _mm256_set1_epi32(1), far = _mm256_set1_epi32(~7);
+  const int* base = reinterpret_cast<const int*>(row);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i i0 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c0 + i)), voff);
+    __m256i i1 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + i)), voff);
+    // Enlarged a little, eight pixels take their samples from nine
+    // neighbouring columns: two loads and a shuffle each, not a gather.
+    const int first = _mm256_cvtsi256_si32(i0);
+    __m256i vf = _mm256_set1_epi32(first);
+    __m256i d0 = _mm256_sub_epi32(i0, vf), d1 = _mm256_sub_epi32(i1, _mm256_add_epi32(vf, one));
+    __m256i a, b;
+    if (first + 9 <= len && _mm256_testz_si256(_mm256_or_si256(d0, d1), far)) {
+      a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first)), d0);
+      b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first + 1)),
+                                      d1);
+    } else {
+      a = _mm256_i32gather_epi32(base, i0, 4);
+      b = _mm256_i32gather_epi32(base, i1, 4);
+    }
+    __m256i wl, wh;
+    spread8(w + i, &wl, &wh);
+    wl = _mm256_slli_epi16(wl, 6);
+    wh = _mm256_slli_epi16(wh, 6);
+    __m256i lo = lerp6x(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), wl);
+    __m256i hi = lerp6x(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), wh);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
+  }
+  if (i < n) lerp_map_sse2(out + i, row, off, c0 + i, c1 + i, w + i, n - i);
 }
 
 __attribute__((target("avx2"))) void blend_pm_avx2(uint32_t* d, const uint32_t* s, int n) {
@@ -482,24 +571,18 @@ __attribute__((target("avx2"))) void blend_pm_avx2(uint32_t* d, const uint32_t* 
   if (i < n) blend_pm_sse2(d + i, s + i, n - i);
 }
 
-__attribute__((target("avx2"))) void lerp_rows_avx2(uint32_t* out, const uint32_t* r0, const uint32_t* r1,
-                                                    int n, uint32_t wx, uint32_t wy) {
+__attribute__((target("avx2"))) void lerp_h_avx2(uint32_t* out, const uint32_t* r, int n, uint32_t w) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i vx = _mm256_set1_epi16(short(wx)), vy = _mm256_set1_epi16(short(wy));
+  const __m256i w6 = _mm256_set1_epi16(short(w << 6));
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i + 1));
-    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
-    __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i + 1));
-    __m256i t_lo = lerp_16x(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), vx);
-    __m256i t_hi = lerp_16x(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), vx);
-    __m256i b_lo = lerp_16x(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero), vx);
-    __m256i b_hi = lerp_16x(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero), vx);
-    __m256i lo = lerp_16x(t_lo, b_lo, vy), hi = lerp_16x(t_hi, b_hi, vy);
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i + 1));
+    __m256i lo = lerp6x(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), w6);
+    __m256i hi = lerp6x(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), w6);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
   }
-  if (i < n) lerp_rows_sse2(out + i, r0 + i, r1 + i, n - i, wx, wy);
+  if (i < n) lerp_h_sse2(out + i, r + i, n - i, w);
 }
 
 inline uint16_t ramp_of(float v) {
@@ -543,34 +626,63 @@ __attribute__((target("avx2"))) void affine_bilerp_avx2(uint32_t* out, const uin
   const __m256i zero = _mm256_setzero_si256();
   const __m256i step = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i vdu = _mm256_set1_epi32(du * 8), vdv = _mm256_set1_epi32(dv * 8);
-  const __m256i vpitch = _mm256_set1_epi32(pitch), c128 = _mm256_set1_epi32(128),
-                lo16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i vpitch = _mm256_set1_epi32(pitch), c255 = _mm256_set1_epi32(255);
   // Per-pixel weights (one per 32-bit lane) over the 16-bit lanes of the
   // pixels that unpacklo (0, 1 | 4, 5) and unpackhi (2, 3 | 6, 7) give.
   const __m256i wl = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0, 1,
                                       4, 5, 4, 5, 4, 5, 4, 5);
   const __m256i wh = _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8, 9, 8,
                                       9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
-  __m256i uu = _mm256_add_epi32(_mm256_set1_epi32(u), _mm256_mullo_epi32(step, _mm256_set1_epi32(du)));
-  __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(v), _mm256_mullo_epi32(step, _mm256_set1_epi32(dv)));
+  // Rounded to 1/256 first: a weight of 256 becomes the next sample at 0
+  // (the same value), so every weight stays below 256.
+  __m256i uu = _mm256_add_epi32(_mm256_set1_epi32(u + 128), _mm256_mullo_epi32(step, _mm256_set1_epi32(du)));
+  __m256i vv = _mm256_add_epi32(_mm256_set1_epi32(v + 128), _mm256_mullo_epi32(step, _mm256_set1_epi32(dv)));
   const int* base = reinterpret_cast<const int*>(pm);
+  // A small turn steps one column a pixel and a row every few: then the
+  // eight pixels' samples lie in two or three rows side by side, which load
+  // whole, each pixel choosing its pair of rows, instead of gathering.
+  const bool runs = du > 0 && du < 0x20000 && dv > -0x10000 && dv < 0x10000;
+  int32_t su = u + 128, sv = v + 128;  // lane 0, as uu and vv hold it
   int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m256i idx =
-        _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(vv, 16), vpitch), _mm256_srai_epi32(uu, 16));
-    __m256i a = _mm256_i32gather_epi32(base, idx, 4);
-    __m256i b = _mm256_i32gather_epi32(base + 1, idx, 4);
-    __m256i c = _mm256_i32gather_epi32(base + pitch, idx, 4);
-    __m256i d = _mm256_i32gather_epi32(base + pitch + 1, idx, 4);
-    __m256i wu = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(uu, lo16), c128), 8);
-    __m256i wv = _mm256_srli_epi32(_mm256_add_epi32(_mm256_and_si256(vv, lo16), c128), 8);
+  for (; i + 8 <= n; i += 8, su += 8 * du, sv += 8 * dv) {
+    __m256i iv = _mm256_srai_epi32(vv, 16);
+    __m256i a, b, c, d;
+    const int iu0 = su >> 16, iv0 = sv >> 16, iv7 = (sv + 7 * dv) >> 16;
+    if (runs && ((su + 7 * du) >> 16) - iu0 == 7 && iv7 - iv0 <= 1 && iv0 - iv7 <= 1) {
+      // With these steps the columns go up by exactly one a pixel and the
+      // rows take at most two neighbouring values.
+      const int top = std::min(iv0, iv7);
+      const uint32_t* r = pm + std::ptrdiff_t(top) * pitch + iu0;
+      a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r));
+      b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 1));
+      c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + pitch));
+      d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + pitch + 1));
+      if (iv0 != iv7) {
+        // Pixels on the lower row take rows top + 1 and top + 2.
+        __m256i lower = _mm256_cmpgt_epi32(iv, _mm256_set1_epi32(top));
+        __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 2 * pitch));
+        __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + 2 * pitch + 1));
+        a = _mm256_blendv_epi8(a, c, lower);
+        b = _mm256_blendv_epi8(b, d, lower);
+        c = _mm256_blendv_epi8(c, e, lower);
+        d = _mm256_blendv_epi8(d, f, lower);
+      }
+    } else {
+      __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(iv, vpitch), _mm256_srai_epi32(uu, 16));
+      a = _mm256_i32gather_epi32(base, idx, 4);
+      b = _mm256_i32gather_epi32(base + 1, idx, 4);
+      c = _mm256_i32gather_epi32(base + pitch, idx, 4);
+      d = _mm256_i32gather_epi32(base + pitch + 1, idx, 4);
+    }
+    __m256i wu = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(uu, 8), c255), 7);
+    __m256i wv = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(vv, 8), c255), 7);
     __m256i ul = _mm256_shuffle_epi8(wu, wl), uh = _mm256_shuffle_epi8(wu, wh);
     __m256i vl = _mm256_shuffle_epi8(wv, wl), vh = _mm256_shuffle_epi8(wv, wh);
-    __m256i t_lo = lerp_16x(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), ul);
-    __m256i t_hi = lerp_16x(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), uh);
-    __m256i b_lo = lerp_16x(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero), ul);
-    __m256i b_hi = lerp_16x(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero), uh);
-    __m256i lo = lerp_16x(t_lo, b_lo, vl), hi = lerp_16x(t_hi, b_hi, vh);
+    __m256i t_lo = lerp7x(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), ul);
+    __m256i t_hi = lerp7x(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), uh);
+    __m256i b_lo = lerp7x(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero), ul);
+    __m256i b_hi = lerp7x(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero), uh);
+    __m256i lo = lerp7x(t_lo, b_lo, vl), hi = lerp7x(t_hi, b_hi, vh);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(lo, hi));
     uu = _mm256_add_epi32(uu, vdu);
     vv = _mm256_add_epi32(vv, vdv);
@@ -584,8 +696,70 @@ __attribute__((target("sse2"))) void mask_radial_sse2(uint16_t* out, int n, floa
   const __m128 c256 = _mm_set1_ps(256.0f), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(),
                one = _mm_set1_ps(1.0f);
   const __m128 inc = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+  // The ramp only rises or only falls with the distance, so a block of
+  // eight whose distances all lie a pixel or more beyond where it meets 0
+  // or 1 is flat: only the ring between is worked out.
+  bool flat = step != 0.0f && std::isfinite(base) && std::isfinite(step);
+  double near2 = -1.0, far2 = 0.0;  // squared distances: flat inside near2, outside far2
+  uint16_t near_v = step < 0.0f ? 256 : 0, far_v = uint16_t(256 - near_v);
+  if (flat) {
+    double a = -double(base) / step, b = (1.0 - double(base)) / step;
+    double lo = std::min(a, b) - 1.0, hi = std::max(a, b) + 1.0;
+    if (lo > 0) near2 = lo * lo;
+    far2 = hi > 0 ? hi * hi : 0.0;
+  }
+  const double ddy2 = double(dy) * double(dy);
+  // On this row, pixels [nlo, nhi) lie inside near2 and those outside
+  // [flo, fhi) beyond far2: the distance only grows away from dx = 0, so
+  // each set is one span (or two), found from a root and settled by the
+  // test itself.
+  int nlo = 0, nhi = 0, flo = 0, fhi = n;
+  if (flat) {
+    auto dx2 = [&](int j) {
+      double x = double(dx0) + j;
+      return x * x + ddy2;
+    };
+    const double c = -double(dx0);  // where dx = 0
+    auto span = [&](double r2, bool inside, int* lo, int* hi) {
+      // The j in [0, n) with dx2(j) <= r2 (inside) or < r2 (short of it).
+      auto in = [&](int j) { return inside ? dx2(j) <= r2 : dx2(j) < r2; };
+      *lo = *hi = 0;
+      if (n <= 0) return;
+      double r = r2 > ddy2 ? std::sqrt(r2 - ddy2) : 0.0;
+      int a = int(std::clamp(std::ceil(c - r), 0.0, double(n - 1)));
+      int b = int(std::clamp(std::floor(c + r), 0.0, double(n - 1)));
+      while (a <= b && !in(a)) ++a;
+      while (b >= a && !in(b)) --b;
+      if (a > b) {
+        // The root was off by rounding, or nothing is inside: the nearest
+        // pixel to the centre decides.
+        a = b = int(std::clamp(std::nearbyint(c), 0.0, double(n - 1)));
+        if (!in(a)) return;
+      }
+      while (a > 0 && in(a - 1)) --a;
+      while (b + 1 < n && in(b + 1)) ++b;
+      *lo = a;
+      *hi = b + 1;
+    };
+    if (near2 >= 0.0) span(near2, true, &nlo, &nhi);
+    span(far2, false, &flo, &fhi);
+  }
   int i = 0;
   for (; i + 8 <= n; i += 8) {
+    if (flat) {
+      // Whole blocks of a flat span at once.
+      int end = i;
+      uint16_t v = 0;
+      if (i >= nlo && i + 8 <= nhi) end = i + (nhi - i) / 8 * 8, v = near_v;
+      else if (i + 8 <= flo) end = i + (flo - i) / 8 * 8, v = far_v;
+      else if (i >= fhi) end = i + (n - i) / 8 * 8, v = far_v;
+      if (end > i) {
+        const __m128i vv = _mm_set1_epi16(short(v));
+        for (; i < end; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), vv);
+        i -= 8;
+        continue;
+      }
+    }
     __m128 x0 = _mm_add_ps(_mm_set1_ps(dx0 + float(i)), inc),
            x1 = _mm_add_ps(_mm_set1_ps(dx0 + float(i + 4)), inc);
     __m128 d0 = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x0, x0), dy2)),
@@ -668,6 +842,7 @@ bool detect_avx2() {
   return b & (1u << 5);
 }
 
+void fill(uint32_t* d, size_t n, uint32_t v) { fill_sse2(d, n, v); }
 void premultiply(uint32_t* d, const uint32_t* s, int n) { premultiply_sse2(d, s, n); }
 
 void blend_pm(uint32_t* d, const uint32_t* s, int n) {
@@ -691,6 +866,12 @@ void lerp_var(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_
   else lerp_var_sse2(out, a, b, w, n);
 }
 
+void lerp_map(uint32_t* out, const uint32_t* row, int len, int off, const int32_t* c0, const int32_t* c1,
+              const uint16_t* w, int n) {
+  if (g_avx2) lerp_map_avx2(out, row, len, off, c0, c1, w, n);
+  else lerp_map_sse2(out, row, off, c0, c1, w, n);
+}
+
 void blend_pm_mode(uint32_t* d, const uint32_t* s, int n, uint32_t mode, const uint16_t* mul,
                    const uint16_t* w) {
   if (mode < 2 || mode > 5) blend_pm_shaded(d, s, n, mul, w);
@@ -703,11 +884,65 @@ void filter(uint32_t* s, int n, const FilterStep& f) {
 }
 
 void scale_channels(uint32_t* s, int n, const uint16_t mul[4]) { scale_channels_sse2(s, n, mul); }
+
+__attribute__((target("avx2"))) void copy_avx2(uint32_t* d, const uint32_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 8));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16));
+    __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 24));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 8), b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 16), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 24), e);
+  }
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+  for (; i < n; ++i) d[i] = s[i];
+}
+
+void copy(uint32_t* d, const uint32_t* s, size_t n) {
+  if (g_avx2) copy_avx2(d, s, n);
+  else if (n) std::memcpy(d, s, n * 4);
+}
+
+__attribute__((target("sse2"))) int run_length(const uint16_t* w, int n, uint16_t v) {
+  const __m128i vv = _mm_set1_epi16(short(v));
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i)), vv)) !=
+        0xFFFF)
+      break;
+  while (i < n && w[i] == v) ++i;
+  return i;
+}
+
+__attribute__((target("sse2"))) int partial_length(const uint16_t* w, int n) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(x, zero), _mm_cmpeq_epi16(x, full)))) break;
+  }
+  while (i < n && w[i] != 0 && w[i] != 256) ++i;
+  return i;
+}
+
+__attribute__((target("sse2"))) void complement(uint16_t* out, const uint16_t* w, int n) {
+  const __m128i c256 = _mm_set1_epi16(256);
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_sub_epi16(c256, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i))));
+  for (; i < n; ++i) out[i] = uint16_t(256 - w[i]);
+}
 void weight(uint32_t* s, const uint16_t* w, int n) { weight_sse2(s, w, n); }
 
-void lerp_rows(uint32_t* out, const uint32_t* r0, const uint32_t* r1, int n, uint32_t wx, uint32_t wy) {
-  if (g_avx2) lerp_rows_avx2(out, r0, r1, n, wx, wy);
-  else lerp_rows_sse2(out, r0, r1, n, wx, wy);
+void lerp_h(uint32_t* out, const uint32_t* r, int n, uint32_t w) {
+  if (g_avx2) lerp_h_avx2(out, r, n, w);
+  else lerp_h_sse2(out, r, n, w);
 }
 
 void bilerp(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* c, const uint32_t* d,

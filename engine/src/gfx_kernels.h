@@ -4,6 +4,7 @@
 // Platform-free (x86 intrinsics only), so the host tests hold them against
 // scalar references.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace kiv::gfx::k {
@@ -14,6 +15,8 @@ bool avx2();
 // True when this CPU and system run AVX2 code.
 bool detect_avx2();
 
+// d[0 .. n) = v.
+void fill(uint32_t* d, std::size_t n, uint32_t v);
 // d = s with its colour premultiplied by its alpha (rounded).
 void premultiply(uint32_t* d, const uint32_t* s, int n);
 // Premultiplied "over" onto an opaque row: d = s + d * (255 - sa) / 255.
@@ -38,14 +41,27 @@ void filter(uint32_t* s, int n, const FilterStep& f);
 void scale_channels(uint32_t* s, int n, const uint16_t mul[4]);
 // s = s * w / 256 per pixel, w 0..256.
 void weight(uint32_t* s, const uint16_t* w, int n);
-// Bilinear with one weight pair for the whole row (a move by a fraction):
-// out[i] = lerp(lerp(r0[i], r0[i + 1], wx), lerp(r1[i], r1[i + 1], wx), wy),
-// weights 0..256. r0 and r1 must hold n + 1 pixels.
-void lerp_rows(uint32_t* out, const uint32_t* r0, const uint32_t* r1, int n, uint32_t wx, uint32_t wy);
+// Across a row, one weight 0..256 (a move by a fraction): out[i] =
+// lerp(r[i], r[i + 1], w); r must hold n + 1 pixels. A bilinear row is
+// lerp_const of two of these, so a row's lerp serves the next row too.
+void lerp_h(uint32_t* out, const uint32_t* r, int n, uint32_t w);
 // out[i] = lerp(a[i], b[i], w), one weight 0..256 for the row.
 void lerp_const(uint32_t* out, const uint32_t* a, const uint32_t* b, int n, uint32_t w);
 // out[i] = lerp(a[i], b[i], w[i]).
 void lerp_var(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint16_t* w, int n);
+// Through a column map: out[i] = lerp(row[c0[i] - off], row[c1[i] - off],
+// w[i]); every c - off lies in [0, len).
+void lerp_map(uint32_t* out, const uint32_t* row, int len, int off, const int32_t* c0, const int32_t* c1,
+              const uint16_t* w, int n);
+// d[0..n) = s[0..n): rows of pixels, by a vector loop that measured a
+// little quicker here than the C library's copy of a row.
+void copy(uint32_t* d, const uint32_t* s, size_t n);
+// How many of w[0..n) in a row equal v; how many in a row are neither 0
+// nor 256 (a transition's weights come in runs).
+int run_length(const uint16_t* w, int n, uint16_t v);
+int partial_length(const uint16_t* w, int n);
+// out[i] = 256 - w[i]: the other side of a transition's weights.
+void complement(uint16_t* out, const uint16_t* w, int n);
 // Bilinear from gathered corners with per-pixel weights 0..256.
 void bilerp(uint32_t* out, const uint32_t* a, const uint32_t* b, const uint32_t* c, const uint32_t* d,
             const uint16_t* wu, const uint16_t* wv, int n);

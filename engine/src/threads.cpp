@@ -33,9 +33,16 @@ INIT_ONCE g_events_once = INIT_ONCE_STATIC_INIT;
 std::mutex g_rl_mu;
 std::atomic<DWORD> g_rl_owner{0};  // changed under g_rl_mu
 uint32_t g_rl_depth = 0;
-HANDLE g_rl_free = nullptr;  // manual reset: set while the lock is free
+// Manual reset, set while the lock is free. The main thread's frame leaves
+// it set when nobody waits (a waiter resets it), so an uncontended frame
+// makes no system call for the lock; a worker still resets it on taking the
+// lock, which also paces a worker that takes the lock in a tight loop.
+HANDLE g_rl_free = nullptr;
+bool g_rl_free_reset = false;  // under g_rl_mu
+std::mutex g_cd_mu;
 std::atomic<bool> g_compose_waiting{false};
-HANDLE g_compose_done = nullptr;  // manual reset: set while no composition waits
+HANDLE g_compose_done = nullptr;    // the same for a composition under way
+bool g_compose_done_reset = false;  // under g_cd_mu
 // The main thread wants the lock (to compose, or in the game's frame road):
 // a worker that would take it again at once lets the main thread have it
 // first. Counted before the main thread even tries, and read without a lock
@@ -67,6 +74,13 @@ struct Render {
 HandleTable<Render> g_renders(KIV_HT_RENDER);
 KivHandle g_default_render = 0;
 std::atomic<KivHandle> g_active_render{0};
+
+// Under g_rl_mu, once the lock is free.
+void rl_freed_locked() {
+  if (!g_rl_free_reset) return;
+  SetEvent(g_rl_free);
+  g_rl_free_reset = false;
+}
 
 BOOL CALLBACK make_events(PINIT_ONCE, PVOID, PVOID*) {
   g_attach_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -105,7 +119,7 @@ DWORD WINAPI worker_main(LPVOID param) {
       if (g_rl_owner == GetCurrentThreadId()) {
         g_rl_owner = 0;
         g_rl_depth = 0;
-        SetEvent(g_rl_free);
+        rl_freed_locked();
         log(0, "work process returned holding the render lock; released");
       }
     }
@@ -163,12 +177,16 @@ bool render_lock_held_by_me() { return g_rl_owner.load() == GetCurrentThreadId()
 
 void compose_begin_wait() {
   ensure_events();
-  ResetEvent(g_compose_done);
+  std::lock_guard<std::mutex> lock(g_cd_mu);
   g_compose_waiting = true;
 }
 void compose_end_wait() {
+  std::lock_guard<std::mutex> lock(g_cd_mu);
   g_compose_waiting = false;
-  SetEvent(g_compose_done);
+  if (g_compose_done_reset) {
+    SetEvent(g_compose_done);
+    g_compose_done_reset = false;
+  }
 }
 
 void threads_init() {
@@ -308,9 +326,16 @@ void KIVAPI KivRenderLock(void) try {
       if (g_rl_owner == 0 || g_rl_owner == me) {
         g_rl_owner = me;
         ++g_rl_depth;
-        ResetEvent(g_rl_free);
         if (main) g_main_got = ask;
+        if (!on_main_thread() && !g_rl_free_reset) {
+          ResetEvent(g_rl_free);
+          g_rl_free_reset = true;
+        }
         return;
+      }
+      if (!g_rl_free_reset) {
+        ResetEvent(g_rl_free);
+        g_rl_free_reset = true;
       }
     }
     if (main) main_wait(g_rl_free, INFINITE);
@@ -324,7 +349,7 @@ void KIVAPI KivRenderUnlock(void) try {
   if (g_rl_owner != GetCurrentThreadId() || g_rl_depth == 0) return;
   if (--g_rl_depth == 0) {
     g_rl_owner = 0;
-    SetEvent(g_rl_free);
+    rl_freed_locked();
   }
 }
 KIV_CATCH()
@@ -337,7 +362,16 @@ void KIVAPI KivRenderLockWait(void) try {
   // At most a frame each: the main thread may be slow to wake up.
   const DWORD start = GetTickCount();
   while (g_main_got.load() != g_main_asked.load() && GetTickCount() - start < ms) Sleep(0);
-  if (g_compose_waiting) WaitForSingleObject(g_compose_done, ms);
+  if (!g_compose_waiting) return;
+  {
+    std::lock_guard<std::mutex> lock(g_cd_mu);
+    if (!g_compose_waiting) return;
+    if (!g_compose_done_reset) {
+      ResetEvent(g_compose_done);
+      g_compose_done_reset = true;
+    }
+  }
+  WaitForSingleObject(g_compose_done, ms);
 }
 KIV_CATCH()
 

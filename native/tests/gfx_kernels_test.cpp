@@ -46,6 +46,29 @@ std::vector<uint16_t> random_w(std::mt19937& rng, size_t n) {
   return w;
 }
 
+// One pixel of blend_pm_mode, worked out plainly.
+uint32_t blend_ref(uint32_t dst, uint32_t p, const uint16_t* m, uint32_t wt, uint32_t mode) {
+  uint32_t sh[4];
+  for (int c = 0; c < 4; ++c) {
+    uint32_t v = ch(p, c);
+    if (m) v = round255(v * m[c]);
+    sh[c] = (v * wt + 128) >> 8;
+  }
+  uint32_t want = sh[3] ? 0xFF000000u : dst;
+  for (int c = 0; c < 3 && sh[3]; ++c) {
+    uint32_t dc = ch(dst, c), sc = sh[c], a = sh[3], v;
+    switch (mode) {
+      case 1: v = sc + round255(dc * (255 - a)); break;
+      case 2: v = std::min(255u, dc + sc); break;
+      case 3: v = dc > sc ? dc - sc : 0; break;
+      case 4: v = round255(dc * (255 - a + sc)); break;
+      default: v = dc + round255(sc * (255 - dc)); break;
+    }
+    want |= v << (8 * c);
+  }
+  return want;
+}
+
 class Kernels : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -79,31 +102,71 @@ TEST_P(Kernels, PremultiplyAndBlendsMatchTheirReferences) {
       for (uint32_t mode : {1u, 2u, 3u, 4u, 5u}) {
         Px d = d0;
         k::blend_pm_mode(d.data(), s.data(), n, mode, m, wt);
-        for (int i = 0; i < n; ++i) {
-          uint32_t p = s[size_t(i)], sh[4];
-          for (int c = 0; c < 4; ++c) {
-            uint32_t v = ch(p, c);
-            if (m) v = round255(v * m[c]);
-            if (wt) v = (v * wt[i] + 128) >> 8;
-            sh[c] = v;
-          }
-          uint32_t want = sh[3] ? 0xFF000000u : d0[size_t(i)];
-          for (int c = 0; c < 3 && sh[3]; ++c) {
-            uint32_t dc = ch(d0[size_t(i)], c), sc = sh[c], a = sh[3], v;
-            switch (mode) {
-              case 1: v = sc + round255(dc * (255 - a)); break;
-              case 2: v = std::min(255u, dc + sc); break;
-              case 3: v = dc > sc ? dc - sc : 0; break;
-              case 4: v = round255(dc * (255 - a + sc)); break;
-              default: v = dc + round255(sc * (255 - dc)); break;
-            }
-            want |= v << (8 * c);
-          }
-          ASSERT_EQ(d[size_t(i)], want)
+        for (int i = 0; i < n; ++i)
+          ASSERT_EQ(d[size_t(i)], blend_ref(d0[size_t(i)], s[size_t(i)], m, wt ? wt[i] : 256, mode))
               << "mode " << mode << " variant " << variant << " n " << n << " i " << i;
-        }
       }
     }
+  }
+}
+
+// A transition's weights come in runs: clear runs leave the frame, full
+// ones over opaque pixels copy them, and neither may reach past its run.
+TEST_P(Kernels, WeightRunsLeaveOrCopyOnlyWhereTheBlendWould) {
+  const int n = 100;
+  Px s = random_pm(rng, size_t(n)), d0 = random_opaque(rng, size_t(n));
+  // random_pm's pixels: any alpha at 0..15, clear at 16..31, opaque at 32..47.
+  std::vector<uint16_t> w = random_w(rng, size_t(n));
+  for (int i = 0; i < 48; ++i) w[size_t(i)] = i < 8 ? 0 : i < 16 ? 256 : i < 32 ? w[size_t(i)] : 256;
+  w[3] = 100;  // clear but one
+  w[35] = 0;   // full but one, over opaque pixels
+  uint16_t mul[4] = {255, 255, 255, 254};
+  for (const uint16_t* m : {static_cast<const uint16_t*>(nullptr), static_cast<const uint16_t*>(mul)})
+    for (uint32_t mode : {1u, 2u, 3u, 4u, 5u}) {
+      Px d = d0;
+      k::blend_pm_mode(d.data(), s.data(), n, mode, m, w.data());
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(d[size_t(i)], blend_ref(d0[size_t(i)], s[size_t(i)], m, w[size_t(i)], mode))
+            << "mode " << mode << (m ? " shaded" : "") << " i " << i;
+    }
+}
+
+// The old side of a transition takes what the new side leaves.
+TEST(KernelWeights, TheOtherSideComplementsEveryWeight) {
+  std::mt19937 r(7);
+  std::vector<uint16_t> w = random_w(r, 37), out(38, 999);
+  w[0] = 0;
+  w[1] = 256;
+  k::complement(out.data(), w.data(), 37);
+  for (size_t i = 0; i < 37; ++i) ASSERT_EQ(out[i], 256 - w[i]) << i;
+  EXPECT_EQ(out[37], 999);
+}
+
+// Runs end at the first weight that breaks them, wherever it falls in a
+// block of eight, and never read past n.
+TEST(KernelWeights, RunsEndAtTheFirstWeightThatBreaksThem) {
+  const struct {
+    int at, n;  // the break's place (or none), the length given
+  } cases[] = {{0, 20}, {1, 20}, {7, 20}, {8, 20}, {13, 20}, {19, 20}, {-1, 20}, {-1, 5}, {3, 5}, {-1, 0}};
+  for (const auto& c : cases) {
+    std::vector<uint16_t> full(32, 256), clear(32, 0), part(32, 77);
+    if (c.at >= 0) full[size_t(c.at)] = 255, clear[size_t(c.at)] = 1, part[size_t(c.at)] = 0;
+    full[size_t(c.n)] = 256, clear[size_t(c.n)] = 0, part[size_t(c.n)] = 77;  // past the end: alike
+    const int want = c.at >= 0 ? c.at : c.n;
+    EXPECT_EQ(k::run_length(full.data(), c.n, 256), want) << c.at << " of " << c.n;
+    EXPECT_EQ(k::run_length(clear.data(), c.n, 0), want) << c.at << " of " << c.n;
+    EXPECT_EQ(k::partial_length(part.data(), c.n), want) << c.at << " of " << c.n;
+    if (c.at >= 0) part[size_t(c.at)] = 256;
+    EXPECT_EQ(k::partial_length(part.data(), c.n), want) << "a full weight at " << c.at;
+  }
+}
+
+TEST_P(Kernels, CopiesMoveExactlyTheirPixels) {
+  for (size_t n : {size_t(0), size_t(3), size_t(8), size_t(45), size_t(1280)}) {
+    Px s = random_opaque(rng, n), d(n + 1, 0xDEADBEEF);
+    k::copy(d.data(), s.data(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(d[i], s[i]) << i << " of " << n;
+    EXPECT_EQ(d[n], 0xDEADBEEFu);
   }
 }
 
@@ -129,11 +192,49 @@ TEST_P(Kernels, LerpsAndBilinearUseOneArithmetic) {
       ASSERT_EQ(out[j], k::bilerp_px(a[j], b[j], c[j], d[j], wu[j], wv[j]));
     }
     for (uint32_t wx : {0u, 1u, 128u, 255u, 256u}) {
-      k::lerp_rows(out.data(), a.data(), c.data(), n, wx, 200);
+      Px top(size_t(n) + 1), bottom(size_t(n) + 1);
+      k::lerp_h(top.data(), a.data(), n, wx);
+      k::lerp_h(bottom.data(), c.data(), n, wx);
+      k::lerp_const(out.data(), top.data(), bottom.data(), n, 200);
       for (int i = 0; i < n; ++i) {
         size_t j = size_t(i);
-        ASSERT_EQ(out[j], px_lerp(px_lerp(a[j], a[j + 1], wx), px_lerp(c[j], c[j + 1], wx), 200)) << wx;
+        ASSERT_EQ(top[j], px_lerp(a[j], a[j + 1], wx)) << wx;
+        ASSERT_EQ(out[j], k::bilerp_px(a[j], a[j + 1], c[j], c[j + 1], wx, 200)) << wx;
       }
+    }
+    for (uint32_t wc : {0u, 255u, 256u}) {
+      k::lerp_const(out.data(), a.data(), b.data(), n, wc);
+      for (int i = 0; i < n; ++i) ASSERT_EQ(out[size_t(i)], px_lerp(a[size_t(i)], b[size_t(i)], wc)) << wc;
+    }
+    EXPECT_EQ(out[size_t(n)], 0xDEADBEEFu);
+  }
+}
+
+// Column maps as a scale makes them: enlarged (samples side by side) and
+// clamped at either end of the row, shrunk, mirrored.
+TEST_P(Kernels, ColumnMapsSampleTheirColumns) {
+  const int len = 60;
+  Px row = random_opaque(rng, size_t(len));  // no two alike, so a wrong column shows
+  const struct {
+    double scale, start;
+  } maps[] = {{1.1, -2.5}, {1.1, 15.8}, {1.7, -1.0}, {0.45, -3.0}, {-1.3, 62.0}, {-1.3, 30.0}};
+  for (const auto& mp : maps) {
+    const int n = 48;
+    std::vector<int32_t> c0(static_cast<size_t>(n)), c1(static_cast<size_t>(n));
+    std::vector<uint16_t> w(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      double f = mp.start + i / mp.scale;
+      int iu = int(std::floor(f));
+      c0[size_t(i)] = std::clamp(iu, 0, len - 1) + 100;
+      c1[size_t(i)] = std::clamp(iu + 1, 0, len - 1) + 100;
+      w[size_t(i)] = uint16_t((f - iu) * 256.0);
+    }
+    Px out(size_t(n) + 1, 0xDEADBEEF);
+    k::lerp_map(out.data(), row.data(), len, 100, c0.data(), c1.data(), w.data(), n);
+    for (int i = 0; i < n; ++i) {
+      size_t j = size_t(i);
+      ASSERT_EQ(out[j], k::lerp_px(row[size_t(c0[j] - 100)], row[size_t(c1[j] - 100)], w[j]))
+          << mp.scale << " from " << mp.start << ", " << i;
     }
     EXPECT_EQ(out[size_t(n)], 0xDEADBEEFu);
   }
@@ -148,6 +249,8 @@ TEST_P(Kernels, AffineStepsSampleWhereFixedPointSays) {
   } lines[] = {
       {3 << 16, 2 << 16, 65536, 0, 30},                         // along a row
       {(5 << 16) + 12345, (20 << 16) + 999, 64500, -8000, 33},  // a small turn
+      {(2 << 16) + 100, (3 << 16) + 30000, 65000, 9000, 36},    // the other way, a row every 7 pixels
+      {(1 << 16) + 60000, (2 << 16), 70000, 200, 32},           // a column skipped now and then
       {(30 << 16), (1 << 16) + 40000, -30000, 50000, 21},       // steep
       {(10 << 16) + 65535, (10 << 16) + 65535, 0, 0, 9},        // one spot, weights at the top
   };
@@ -222,6 +325,34 @@ TEST_P(Kernels, MaskRowsRampLikeTheScalarFormula) {
     k::mask_linear(out.data(), n, -5.0f, 0.0f, nullptr, 0);
     for (int i = 0; i < n; ++i) EXPECT_EQ(out[size_t(i)], 0);
   }
+}
+
+// Circle masks fill the flat parts of a row without working them out: the
+// ring and both sides of it must still match the formula to the bit.
+TEST_P(Kernels, CircleMasksMatchTheFormulaAcrossTheRing) {
+  // Whole rows, a row starting half a pixel off, and pieces of rows wholly
+  // on one side of the centre.
+  const struct {
+    float dx0;
+    int n;
+  } rows[] = {{-640.0f, 1280}, {-639.5f, 1279}, {200.0f, 333}, {-1500.0f, 400}, {-9.0f, 13}};
+  const float E = 32.0f, R = 734.0f;
+  for (const auto& row : rows)
+    for (float t : {0.0f, 0.1f, 0.5f, 0.93f, 1.0f})
+      for (float dy : {-360.0f, -200.0f, -3.0f, 0.0f, 57.0f, 359.0f})
+        for (int grows = 0; grows < 2; ++grows) {
+          const int n = row.n;
+          std::vector<uint16_t> out(size_t(n) + 1, 999);
+          float base = grows ? t * (R + E) / E : -(R - t * (R + E)) / E, step = grows ? -1.0f / E : 1.0f / E;
+          k::mask_radial(out.data(), n, base, step, row.dx0, dy);
+          for (int i = 0; i < n; ++i) {
+            float x = row.dx0 + float(i);
+            float v = std::min(std::max(base + step * std::sqrt(x * x + dy * dy), 0.0f), 1.0f);
+            ASSERT_EQ(out[size_t(i)], int(v * 256.0f + 0.5f))
+                << "from " << row.dx0 << " t " << t << " dy " << dy << " i " << i;
+          }
+          ASSERT_EQ(out[size_t(n)], 999);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, Kernels, ::testing::Values(false, true), [](const auto& info) {

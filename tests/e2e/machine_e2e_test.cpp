@@ -296,7 +296,10 @@ TEST(MachineE2E, TheWorkProcessLoopsWhileFramesGoOnAndTheGameEndsCleanly) {
         {"the engine ends it, no last process", false, false},
         {"the worker runs end", false, true},
     };
-    constexpr unsigned kFrames = 60;
+    // Frames on the virtual clock take a fraction of a millisecond: enough
+    // of them that a worker slow to start on a busy host still sees the
+    // second half.
+    constexpr unsigned kFrames = 600;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptAssembler a;

@@ -18,6 +18,7 @@
 #include "movie_writer.h"
 #include "vzt_writer.h"
 #include "znpk_writer.h"
+#include "dumped_frame.h"
 
 using namespace fixtures;
 using kestrav::fixtures::GameFolder;
@@ -189,37 +190,14 @@ TEST(LocalizedGame, TheQuitPromptIsAskedInChinese) {
     EXPECT_EQ(boxes[0].answer, IDYES);
 }
 
-// A frame the engine dumped (top-down 32-bit BMP), as 0xAARRGGBB pixels.
-struct Frame {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+struct Frame : kestrav::testing::DumpedFrame {
     // Pixels of a lit glyph box (red above 0x80 over the black screen).
     int lit(int x0, int y0, int x1, int y1) const {
-        int n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) n += ((at(x, y) >> 16) & 0xFF) > 0x80;
-        return n;
+        return count(x0, y0, x1, y1, [](uint32_t p) { return ((p >> 16) & 0xFF) > 0x80; });
     }
 };
 
-Frame read_frame(const std::string& path) {
-    Frame f;
-    const auto bytes = kestrav::fixtures::read_file(path);
-    if (!bytes || bytes->size() < 54) return f;
-    auto u32 = [&](size_t at) {
-        return uint32_t((*bytes)[at] | (*bytes)[at + 1] << 8 | (*bytes)[at + 2] << 16 |
-                        uint32_t((*bytes)[at + 3]) << 24);
-    };
-    const uint32_t offset = u32(10);
-    const int width = int(u32(18)), height = -int(u32(22));
-    if (width <= 0 || height <= 0 || offset + size_t(width) * height * 4 > bytes->size()) return f;
-    f.width = width;
-    f.height = height;
-    f.pixels.resize(size_t(width) * height);
-    memcpy(f.pixels.data(), bytes->data() + offset, f.pixels.size() * 4);
-    return f;
-}
+Frame read_frame(const std::string& path) { return {kestrav::testing::read_dumped_frame(path)}; }
 
 std::vector<uint8_t> solid_picture(uint32_t w, uint32_t h, uint32_t argb) {
     kestrav::fixtures::VztPicture p;

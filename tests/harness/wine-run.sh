@@ -7,6 +7,10 @@ state=$1; codepage=$2; exe=$3; shift 3
 if [ ! -f "$state/env.sh" ]; then
   echo "harness not started (run ctest, which starts it first)" >&2; exit 1
 fi
+# The scratch folder reaches the tests as a Windows path: a relative state
+# folder would make it drive-relative ("Z:harness\..."), a name that file
+# opens through the engine refuse.
+state=$(cd "$state" && pwd)
 # shellcheck disable=SC1091
 . "$state/env.sh"
 case "$codepage" in

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "game_folder.h"
+#include "process_launch.h"
 
 namespace l10n_test {
 namespace {
@@ -13,17 +14,7 @@ int KIVAPI start_func(void) { return 1; }
 
 }  // namespace
 
-std::string scratch_dir() {
-    char buffer[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA("KESTRAV_TEST_SCRATCH", buffer, sizeof buffer);
-    if (n == 0 || n >= sizeof buffer) {
-        GetTempPathA(sizeof buffer, buffer);
-        n = static_cast<DWORD>(strlen(buffer));
-    }
-    std::string s(buffer, n);
-    while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
-    return s;
-}
+std::string scratch_dir() { return test_scratch_dir(); }
 
 std::string engine_data_dir() {
     const std::string dir = scratch_dir() + "\\engine";

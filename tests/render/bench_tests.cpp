@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "movie_writer.h"
 #include "render_env.h"
@@ -51,19 +52,26 @@ struct Scene {
 };
 
 struct Result {
-  double frame_ms, copy_ms;
+  double frame_ms, copy_ms;          // best of the rounds
+  double frame_median, copy_median;  // and their medians
 };
 
-// Best of several rounds: the machine is shared, so the minimum is the
-// figure that measures the code.
-Result measure(size_t pixels, int rounds = 8, int n = 40) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+// Best and median of several rounds: the machine is shared, so the minimum
+// is the figure that measures the code, the median what a busy host gives.
+Result measure(size_t pixels, int rounds = 9, int n = 40) {
   compose();
   std::vector<uint32_t> src(pixels, 0x01020304), dst(size_t(kScreenW) * kScreenH);
-  double per_frame = 1e9, copy = 1e9;
+  std::vector<double> frames, copies;
   for (int r = 0; r < rounds; ++r) {
     double t0 = now_ms();
-    api()->run_frames(n);
-    per_frame = std::min(per_frame, (now_ms() - t0) / n);
+    api()->run_frames(uint32_t(n));
+    frames.push_back((now_ms() - t0) / n);
     // The same source bytes moved by plain copies into a frame-sized buffer.
     double c0 = now_ms();
     for (int k = 0; k < n; ++k) {
@@ -74,14 +82,17 @@ Result measure(size_t pixels, int rounds = 8, int n = 40) {
         done += m;
       }
     }
-    copy = std::min(copy, (now_ms() - c0) / n);
+    copies.push_back((now_ms() - c0) / n);
   }
-  return {per_frame, copy};
+  return {*std::min_element(frames.begin(), frames.end()), *std::min_element(copies.begin(), copies.end()),
+          median(frames), median(copies)};
 }
 
 void report(const char* name, size_t pixels, const Result& r) {
-  std::printf("%-44s %.3f ms/frame; plain copy of the same %zu pixels %.3f ms; ratio %.2f\n", name,
-              r.frame_ms, pixels, r.copy_ms, r.frame_ms / r.copy_ms);
+  std::printf(
+      "%-44s %.3f ms/frame (median %.3f); plain copy of the same %zu pixels %.3f ms (median %.3f); "
+      "ratio %.2f\n",
+      name, r.frame_ms, r.frame_median, pixels, r.copy_ms, r.copy_median, r.frame_ms / r.copy_ms);
 }
 
 // Builds the visual-novel frame; returns the source pixels drawn. A
@@ -142,10 +153,10 @@ void run_scene(const char* name, const Scene& s) {
   threads(nullptr);
   Result all = measure(pixels);
   std::printf(
-      "%-44s %6.3f ms/frame on one thread, %6.3f shared out; plain copy of the same %zu pixels %.3f ms; "
-      "ratios %.2f, %.2f\n",
-      name, one.frame_ms, all.frame_ms, pixels, one.copy_ms, one.frame_ms / one.copy_ms,
-      all.frame_ms / one.copy_ms);
+      "%-44s one thread %6.3f ms/frame (median %6.3f), shared out %6.3f (median %6.3f); plain copy of "
+      "the same %zu pixels %.3f ms (median %.3f); ratios %.2f, %.2f\n",
+      name, one.frame_ms, one.frame_median, all.frame_ms, all.frame_median, pixels, one.copy_ms,
+      one.copy_median, one.frame_ms / one.copy_ms, all.frame_ms / one.copy_ms);
   KivSpriteReleaseTransitionHandle(trans);
 }
 
@@ -153,13 +164,14 @@ TEST(Benchmark, DISABLED_ComposeVisualNovelFrame) {
   Sprites sp;
   size_t pixels = build(sp, Scene{});
   Result r = measure(pixels);
-  std::printf("compose %.3f ms/frame; plain copy of the same %zu pixels %.3f ms; ratio %.2f\n", r.frame_ms,
-              pixels, r.copy_ms, r.frame_ms / r.copy_ms);
+  report("compose", pixels, r);
   RecordProperty("compose_ms", std::to_string(r.frame_ms));
 }
 
 TEST(Benchmark, DISABLED_ComposeTransformedFrames) {
-  std::printf("%-44s %6.3f ms/frame\n", "an empty frame (the loop's own cost)", measure(0).frame_ms);
+  Result e = measure(0);
+  std::printf("%-44s %6.3f ms/frame (median %6.3f)\n", "an empty frame (the loop's own cost)", e.frame_ms,
+              e.frame_median);
   Scene s;
   run_scene("untransformed", s);
   s.fractional = true;

@@ -109,6 +109,70 @@ TEST(FastPaths, BilinearDrawsMatchAPlainReference) {
   }
 }
 
+// The largest channel error against the reference over the pixels well
+// inside the sprite; -1 when none is drawn.
+int worst_inside(const std::vector<uint32_t>& f, const std::vector<uint32_t>& px, const Pose& p) {
+  int worst = -1;
+  for (int Y = int(p.y) - 40; Y < int(p.y) + 60; ++Y)
+    for (int X = int(p.x) - 40; X < int(p.x) + 70; ++X) {
+      uint32_t want, dummy;
+      bool inside = X >= 0 && Y >= 0 && X < kScreenW && Y < kScreenH;
+      for (int d = -1; d <= 1 && inside; ++d)
+        for (int e = -1; e <= 1 && inside; ++e) inside = reference(px, p, X + d, Y + e, &dummy);
+      if (!inside || !reference(px, p, X, Y, &want)) continue;
+      uint32_t got = at(f, X, Y);
+      worst = std::max(worst, 0);
+      for (int ch = 0; ch < 3; ++ch)
+        worst = std::max(worst, std::abs(int((got >> (8 * ch)) & 255) - int((want >> (8 * ch)) & 255)));
+    }
+  return worst;
+}
+
+// A bilinear sprite that stays put keeps its rows from frame to frame:
+// later frames match the first to the bit, and new pixels or a new place
+// show at once.
+TEST(FastPaths, ABilinearSpriteThatStaysPutFollowsItsPixelsAndItsPlace) {
+  const Pose poses[] = {
+      {"a move by fractions", 100.37, 200.6, 1.0, 0, 0},
+      {"scaled", 500.5, 300.2, 1.7, 0, 0},
+      {"turned", 900.4, 400.3, 1.0, 0, 33},
+  };
+  std::vector<uint32_t> px = varied(), other = varied();
+  for (uint32_t& q : other) q ^= 0x00FFFF00u;
+  for (const Pose& p : poses) {
+    Sprites sp;
+    KivHandle s = sp.picture(0, 0, kW, kH, px, 10);
+    KivSpriteSetPos(s, float(p.x), float(p.y), 0);
+    KivSpriteSetScale(s, float(p.scale));
+    KivSpriteSetRotateEx(s, 0, int(p.ry), int(p.rz));
+    auto first = compose();
+    ASSERT_EQ(compose(), first) << p.name;
+    ASSERT_EQ(compose(), first) << p.name;
+    // New pixels, written through a lock.
+    int32_t pitch = 0, rows = 0;
+    uint32_t* d = KivSpriteLock(s, &pitch, &rows);
+    ASSERT_NE(d, nullptr);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) d[size_t(y) * size_t(pitch) + size_t(x)] = other[size_t(y) * kW + x];
+    KivSpriteUnlock(s);
+    for (int k = 0; k < 3; ++k) {
+      int worst = worst_inside(compose(), other, p);
+      EXPECT_GE(worst, 0) << p.name;
+      EXPECT_LE(worst, 3) << p.name << ", frame " << k << " after new pixels";
+    }
+    // A new place, a fraction away.
+    Pose q = p;
+    q.x += 3.25;
+    q.y -= 1.5;
+    KivSpriteSetPos(s, float(q.x), float(q.y), 0);
+    for (int k = 0; k < 3; ++k) {
+      int worst = worst_inside(compose(), other, q);
+      EXPECT_GE(worst, 0) << p.name;
+      EXPECT_LE(worst, 3) << p.name << ", frame " << k << " after the move";
+    }
+  }
+}
+
 // The masks of transition_mask's modes, written out again.
 uint32_t hash32(uint32_t x) {
   x ^= x >> 16;
@@ -166,6 +230,36 @@ TEST(FastPaths, PatternMasksWeighBothSidesOfALayerTransition) {
     EXPECT_LE(worst, 2) << std::hex << "mode " << mode;
     KivSpriteReleaseTransitionHandle(t);
   }
+}
+
+// Under a crossfade of two opaque pictures the frame below shows only in
+// the mask's ring, and only there is it drawn: an opaque picture below
+// must give the frame that the same picture gives when it is not quite
+// opaque (one pixel where a side hides it), which is drawn in full.
+TEST(FastPaths, ACrossfadeOverAPictureShowsItOnlyInTheRing) {
+  std::vector<uint32_t> below(size_t(kScreenW) * kScreenH);
+  for (size_t i = 0; i < below.size(); ++i) below[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  std::vector<uint32_t> frames[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass) below[0] = 0xFE123456;  // the corner, where a side's weight is full
+    Sprites sp;
+    sp.picture(0, 0, kScreenW, kScreenH, below, 20);
+    KivHandle old = KivSpriteCreate(0, kScreenW, kScreenH, 20);
+    KivSpritePaint(old, nullptr, 0xFF2040C0);
+    KivSpriteViewCtrl(old, 1);
+    KivHandle nw = sp.solid(0, 0, kScreenW, kScreenH, 0xFFE0C020, 19);
+    KivHandle t = KivSpriteCreateTransitionHandle();
+    ASSERT_TRUE(KivSpriteSetTransition(0, nw, old, 0x405, KivtimeGetTime() - 500000, 1000000, t));
+    frames[pass] = compose();
+    KivSpriteReleaseTransitionHandle(t);
+  }
+  // The ring is there (pixels that are neither side) and the frames agree.
+  int ring = 0;
+  for (uint32_t px : frames[0]) ring += px != 0xFF2040C0u && px != 0xFFE0C020u;
+  EXPECT_GT(ring, 1000);
+  ASSERT_EQ(frames[0].size(), frames[1].size());
+  for (size_t i = 0; i < frames[0].size(); ++i)
+    ASSERT_EQ(frames[0][i], frames[1][i]) << "at " << i % kScreenW << ", " << i / kScreenW;
 }
 
 }  // namespace

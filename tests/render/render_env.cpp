@@ -1,4 +1,5 @@
 #include "render_env.h"
+#include "process_launch.h"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +38,7 @@ const KivTestApi* api() {
   return g_api;
 }
 
-std::string scratch_dir() {
-  char buf[MAX_PATH];
-  DWORD n = GetEnvironmentVariableA("KESTRAV_TEST_SCRATCH", buf, sizeof buf);
-  if (n == 0 || n >= sizeof buf) {
-    GetTempPathA(sizeof buf, buf);
-    n = DWORD(std::strlen(buf));
-  }
-  std::string s(buf, n);
-  while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
-  return s;
-}
+std::string scratch_dir() { return test_scratch_dir(); }
 
 std::string write_scratch(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::string path = scratch_dir() + "\\" + name;

@@ -11,6 +11,7 @@
 
 #include "e2e_game.h"
 #include "vzt_writer.h"
+#include "dumped_frame.h"
 
 using namespace fixtures;
 using kestrav::fixtures::GameFolder;
@@ -111,30 +112,9 @@ std::vector<uint8_t> solid_vzt(uint32_t w, uint32_t h, uint32_t argb, int32_t x,
     return kestrav::fixtures::vzt_encode(pic, true);
 }
 
-// A dumped frame (top-down 32-bit BMP) as width x height pixels; empty when unreadable.
-struct Frame {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
-};
+using Frame = kestrav::testing::DumpedFrame;
 
-Frame read_frame(const std::string& path) {
-    Frame f;
-    auto bytes = kestrav::fixtures::read_file(path);
-    if (!bytes || bytes->size() < 54) return f;
-    auto u32 = [&](size_t at) {
-        const uint8_t* p = bytes->data() + at;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    };
-    const uint32_t offset = u32(10);
-    const int width = int(u32(18)), height = -int(u32(22));
-    if (width <= 0 || height <= 0 || bytes->size() < offset + size_t(width) * height * 4) return f;
-    f.width = width;
-    f.height = height;
-    f.pixels.resize(size_t(width) * height);
-    memcpy(f.pixels.data(), bytes->data() + offset, f.pixels.size() * 4);
-    return f;
-}
+Frame read_frame(const std::string& path) { return kestrav::testing::read_dumped_frame(path); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "e2e_game.h"
 #include "vzt_writer.h"
+#include "dumped_frame.h"
 
 using namespace fixtures;
 using kestrav::fixtures::GameFolder;
@@ -21,29 +22,9 @@ constexpr uint32_t kSpSet = 0x00030002u, kWaitFrame = 0x00070005u, kSave = 0x000
                    kGetSaveText = 0x000A0010u, kSaveSetText = 0x000A0015u, kSaveSetFontColor = 0x000A001Bu,
                    kThumbnailSet = 0x000A0005u, kRunNoWait = 0x00160001u;
 
-struct Frame {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
-};
+using Frame = kestrav::testing::DumpedFrame;
 
-Frame read_frame(const std::string& path) {
-    Frame f;
-    auto bytes = kestrav::fixtures::read_file(path);
-    if (!bytes || bytes->size() < 54) return f;
-    auto u32 = [&](size_t at) {
-        const uint8_t* p = bytes->data() + at;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    };
-    const uint32_t offset = u32(10);
-    const int width = int(u32(18)), height = -int(u32(22));  // top-down
-    if (width <= 0 || height <= 0 || bytes->size() < offset + size_t(width) * height * 4) return f;
-    f.width = width;
-    f.height = height;
-    f.pixels.resize(size_t(width) * height);
-    memcpy(f.pixels.data(), bytes->data() + offset, f.pixels.size() * 4);
-    return f;
-}
+Frame read_frame(const std::string& path) { return kestrav::testing::read_dumped_frame(path); }
 
 // The last write of a file at a local time.
 bool set_written(const std::string& path, const SYSTEMTIME& t) {

@@ -10,6 +10,7 @@
 #include "tables.h"
 #include "vm/game_task.h"
 #include "vzt_writer.h"
+#include "process_launch.h"
 
 namespace stagetest {
 namespace {
@@ -50,17 +51,7 @@ bool write_data(const std::string& name, const std::vector<uint8_t>& bytes) {
     return write(data_dir() + "\\" + name, bytes);
 }
 
-std::string scratch_dir() {
-    char buf[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA("KESTRAV_TEST_SCRATCH", buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) {
-        GetTempPathA(sizeof buf, buf);
-        n = DWORD(strlen(buf));
-    }
-    std::string s(buf, n);
-    while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
-    return s;
-}
+std::string scratch_dir() { return test_scratch_dir(); }
 
 const KivTestApi* api() {
     static const KivTestApi* started = [] {

@@ -10,6 +10,7 @@
 
 #include "e2e_game.h"
 #include "vzt_writer.h"
+#include "dumped_frame.h"
 
 using namespace fixtures;
 using kestrav::fixtures::GameFolder;
@@ -37,36 +38,14 @@ std::vector<uint8_t> picture(uint32_t w, uint32_t rows, uint32_t h, uint32_t nor
     return kestrav::fixtures::vzt_encode(pic, true);
 }
 
-struct Frame {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+struct Frame : kestrav::testing::DumpedFrame {
     // Pixels whose blue channel is above 0x80 in a rectangle.
     int blue(int x0, int y0, int x1, int y1) const {
-        int n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) n += (at(x, y) & 0xFF) > 0x80;
-        return n;
+        return count(x0, y0, x1, y1, [](uint32_t p) { return (p & 0xFF) > 0x80; });
     }
 };
 
-Frame read_frame(const std::string& path) {
-    Frame f;
-    auto bytes = kestrav::fixtures::read_file(path);
-    if (!bytes || bytes->size() < 54) return f;
-    auto u32 = [&](size_t at) {
-        const uint8_t* p = bytes->data() + at;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    };
-    const uint32_t offset = u32(10);
-    const int width = int(u32(18)), height = -int(u32(22));
-    if (width <= 0 || height <= 0 || bytes->size() < offset + size_t(width) * height * 4) return f;
-    f.width = width;
-    f.height = height;
-    f.pixels.resize(size_t(width) * height);
-    memcpy(f.pixels.data(), bytes->data() + offset, f.pixels.size() * 4);
-    return f;
-}
+Frame read_frame(const std::string& path) { return {kestrav::testing::read_dumped_frame(path)}; }
 
 std::string mouse_on(int item) {
     return "mouse=" + std::to_string(kItemX + 30) + "," + std::to_string(kItemY[item] + 20);

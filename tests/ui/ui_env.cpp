@@ -9,23 +9,14 @@
 #include "vm/game_task.h"
 #include "vm/machine.h"
 #include "vzt_writer.h"
+#include "process_launch.h"
 
 namespace uitest {
 namespace {
 
 int KIVAPI no_task(void) { return 1; }
 
-std::string scratch_dir() {
-    char buf[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA("KESTRAV_TEST_SCRATCH", buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) {
-        GetTempPathA(sizeof buf, buf);
-        n = DWORD(strlen(buf));
-    }
-    std::string s(buf, n);
-    while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
-    return s;
-}
+std::string scratch_dir() { return test_scratch_dir(); }
 
 std::string data_dir() { return scratch_dir() + "\\ui_data"; }
 std::string save_dir() { return scratch_dir() + "\\ui_save"; }

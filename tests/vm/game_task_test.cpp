@@ -177,6 +177,13 @@ TEST_F(EndOfGame, DestroyStopsTheWorkerWhileItWaitsForTheWindowThread) {
     a.jmp(loop);
     start(a);
     EXPECT_EQ(api_->run_frames(10), 10u);
+    // The worker starts in its own time, and ten quick frames may all be
+    // over before its first request: frames go on (a second at most) until
+    // one is served.
+    for (int i = 0; i < 1000 && g_window_runs.load() == 0; ++i) {
+        Sleep(1);
+        api_->run_frames(1);
+    }
     EXPECT_GT(g_window_runs.load(), 0) << "the worker's requests are served while frames run";
     EXPECT_TRUE(end_game()) << "the worker still runs after the game's end";
     EXPECT_EQ(game_state(), nullptr);
