@@ -24,6 +24,7 @@ packages=(
   wine wine32:i386
   googletest
   g++ clang libclang-rt-dev clang-format
+  g++-multilib
   libzstd-dev liblz4-dev libcjson-dev
   fonts-ipafont-gothic fonts-wqy-zenhei
 )
@@ -141,40 +142,14 @@ done
 
 # Wine runs the game, the engine and their tests as 32-bit x86 code, and some
 # hosts cannot run that at all (a kernel without IA-32 emulation, or no x86
-# processor). Checked once here; test.sh and demo.sh read the answer from
-# $build/host-ia32: "yes", or "no" followed by the message to show.
-# KESTRAV_SIMULATE_NO_IA32=1 makes the check answer "no" on any host; it is
-# only there to test the scripts' path for such hosts.
-runs_ia32() {
-  [ "${KESTRAV_SIMULATE_NO_IA32:-0}" = 1 ] && return 1
-  # A whole 32-bit x86 program, 96 bytes, that exits with code 42 through
-  # int 0x80. It lives in the build folder: /tmp may forbid running files.
-  local probe=$build/.ia32-probe rc=0
-  printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$probe"
-  printf '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00' >>"$probe"
-  printf '\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00' >>"$probe"
-  printf '\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08' >>"$probe"
-  printf '\x00\x80\x04\x08\x60\x00\x00\x00\x60\x00\x00\x00\x05\x00\x00\x00' >>"$probe"
-  printf '\x00\x10\x00\x00\xbb\x2a\x00\x00\x00\xb8\x01\x00\x00\x00\xcd\x80' >>"$probe"
-  chmod +x "$probe"
-  timeout 10 "$probe" >/dev/null 2>&1 || rc=$?
-  rm -f "$probe"
-  [ "$rc" = 42 ]
-}
-if runs_ia32; then
+# processor). Checked once here (scripts/host-ia32.sh, which the native
+# check shares); test.sh and demo.sh read the answer from $build/host-ia32:
+# "yes", or "no" followed by the message to show.
+source "$here/scripts/host-ia32.sh"
+if host_runs_ia32 "$build"; then
   echo yes >"$build/host-ia32"
 else
-  cat >"$build/host-ia32" <<'MSG'
-no
-This host cannot run 32-bit x86 programs: its kernel refuses them (it was
-built or started without IA-32 emulation, or the processor is not x86).
-Wine needs them to run the game, the engine and every test that starts
-them, so none of those can run here. What still works on this host: setup,
-the build of every binary, the binary check and the native check.
-To run everything, use another x86-64 machine, or a kernel with IA-32
-emulation enabled (CONFIG_IA32_EMULATION=y, and no ia32_emulation=0 on the
-kernel command line). Emulating 32-bit code instead is too slow for Wine.
-MSG
+  { echo no; host_ia32_message; } >"$build/host-ia32"
   tail -n +2 "$build/host-ia32" | sed 's/^/setup: /'
 fi
 

@@ -564,13 +564,3 @@ CommandModule kCommandModules[kCommandModuleCount] = {
     KESTRAV_COMMAND_MODULE("run", kRunCommands),               // 22
     KESTRAV_COMMAND_MODULE("message", kMessageCommands),       // 23
 };
-
-CommandHandler command_handler_replace(uint32_t id, CommandHandler handler) {
-    uint32_t module = id >> 16, index = id & 0xFFFF;
-    if (module >= kCommandModuleCount || kCommandModules[module].rows == nullptr ||
-        index >= kCommandModules[module].count)
-        return nullptr;
-    CommandHandler previous = kCommandModules[module].rows[index].handler;
-    kCommandModules[module].rows[index].handler = handler;
-    return previous;
-}

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "vm/operand.h"
+#include "vm/platform.h"
 #include "vm/scramble.h"
 #include "util/log.h"
 
@@ -561,20 +562,18 @@ bool vm_set_script(ScriptMachine* machine, const uint8_t* bytes, uint32_t size) 
 bool vm_load_script(ScriptMachine* machine) {
     machine->pc = 0;
     machine->start_pc = 0;
-    FileInfo info = {};
-    HANDLE file = KivFileCreate("Script.src", &info);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    uint32_t size = info.size;
+    DataFile file;
+    if (!data_file_open("Script.src", &file)) return false;
+    uint32_t size = file.size;
     uint8_t* code = script_block(size);
     if (code == nullptr) {
-        CloseHandle(file);
+        data_file_close(&file);
         return false;
     }
-    DWORD got = 0;
-    BOOL ok = size == 0 || ReadFile(file, code, size, &got, nullptr);
-    CloseHandle(file);
+    uint32_t got = data_file_read(&file, code);
+    data_file_close(&file);
     const char* reason = nullptr;
-    if (!ok || got != size) {
+    if (got != size) {
         reason = "short read";
     } else {
         vm_script_valid(code, size, &reason);
@@ -642,7 +641,7 @@ bool vm_jump_label(CommandContext* context, uint32_t label) {
 
 namespace {
 
-const CommandRow* command_row(uint32_t id) {
+CommandRow* command_row(uint32_t id) {
     uint32_t module = id >> 16;
     uint32_t index = id & 0xFFFF;
     if (module >= kCommandModuleCount) return nullptr;
@@ -661,6 +660,14 @@ CommandHandler command_handler(uint32_t id) {
 const char* command_name(uint32_t id) {
     const CommandRow* row = command_row(id);
     return row ? row->name : nullptr;
+}
+
+CommandHandler command_handler_replace(uint32_t id, CommandHandler handler) {
+    CommandRow* row = command_row(id);
+    if (row == nullptr) return nullptr;
+    CommandHandler previous = row->handler;
+    row->handler = handler;
+    return previous;
 }
 
 int op_call(CommandContext* context) {
@@ -733,7 +740,7 @@ void KIVAPI vm_work_process(void* arg) {
     CommandContext* context = static_cast<CommandContext*>(arg);
     ScriptMachine* m = &context->machine;
     // The frame's loop is still inside the instruction that handed over.
-    while (vm_atomic_load(m->running)) Sleep(1);
+    while (vm_atomic_load(m->running)) vm_sleep_ms(1);
     vm_atomic_store(m->running, 1);
     while (vm_atomic_load(m->worker)) {
         if (m->code == nullptr || !vm_word_fits(m, m->pc)) {
@@ -758,9 +765,9 @@ bool vm_work_process_stop(CommandContext* context, uint32_t timeout_ms) {
     ScriptMachine* m = &context->machine;
     task_state_set(context, kTaskEnding);
     vm_atomic_store(m->worker, 0);
-    const DWORD start = GetTickCount();
+    const uint32_t start = vm_ticks_ms();
     while (vm_atomic_load(m->running) || (task_state_of(context) & kTaskWorkJob)) {
-        if (GetTickCount() - start >= timeout_ms) {
+        if (vm_ticks_ms() - start >= timeout_ms) {
             log_error("[%d]work process still runs at the end of the game", m->pc);
             return false;
         }
@@ -769,7 +776,7 @@ bool vm_work_process_stop(CommandContext* context, uint32_t timeout_ms) {
         // the lock here serves such requests, and ends with the instruction.
         KivRenderLock();
         KivRenderUnlock();
-        Sleep(1);
+        vm_sleep_ms(1);
     }
     return true;
 }

@@ -128,6 +128,8 @@ int find_file_index(const ScriptData* data, const char* name) {
     size_t n = strnlen(name, 32);
     memcpy(key, name, n);
     uint32_t lo = 0, hi = file_name_count(data);
+    // Without File.dat there is no table to point into.
+    if (hi == 0) return -1;
     const uint8_t* names = data->file + kTableHeaderBytes;
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;

@@ -2,31 +2,30 @@
 #include "vm/script_tables.h"
 
 #include "kiv.h"
+#include "vm/platform.h"
 #include "vm/scramble.h"
 #include "util/log.h"
 
 namespace {
 
 bool load_table(const char* name, uint8_t** out, uint32_t* out_size) {
-    FileInfo info = {};
-    HANDLE file = KivFileCreate(name, &info);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    uint32_t size = info.size;
+    DataFile file;
+    if (!data_file_open(name, &file)) return false;
+    uint32_t size = file.size;
     if (size < kTableHeaderBytes) {
         log_error("%s: shorter than its header (%u bytes)", name, size);
-        CloseHandle(file);
+        data_file_close(&file);
         return false;
     }
     uint8_t* bytes = static_cast<uint8_t*>(KivMemoryAlloc(size, 0));
     if (bytes == nullptr) {
-        CloseHandle(file);
+        data_file_close(&file);
         return false;
     }
-    DWORD got = 0;
-    BOOL ok = ReadFile(file, bytes, size, &got, nullptr);
-    CloseHandle(file);
-    if (!ok || got != size) {
-        log_error("%s: short read (%u of %u bytes)", name, (uint32_t)got, size);
+    uint32_t got = data_file_read(&file, bytes);
+    data_file_close(&file);
+    if (got != size) {
+        log_error("%s: short read (%u of %u bytes)", name, got, size);
         KivMemoryFree(bytes);
         return false;
     }

@@ -1,7 +1,6 @@
 // The core instructions on assembled scripts.
 #include <limits.h>
 
-#include "services/services.h"
 #include "vm_harness.h"
 
 using namespace fixtures;
@@ -344,7 +343,8 @@ TEST(CoreInstructions, ResetClearsTheGameStateAndGoesOn) {
     c->machine.script_point_depth = 1;
     c->thread = ThreadState{1, 1, 1, 40};
     c->message.handler_offset = label_offset(c, handler.number);
-    post_message(c, 3, 9);
+    c->message.slot[3] = {1, 9};  // a posted message
+    c->message.pending = 1;
     c->wait.sync_start = 5;
     c->wait.slot[0].owner_pc = 24;
     c->skip_mode = 1;

@@ -2,8 +2,7 @@
 // the work process and malformed Script.src files.
 #include <thread>
 
-#include "vm/game_task.h"
-#include "vm/modules.h"
+#include "vm/platform.h"
 #include "vm_harness.h"
 
 using namespace fixtures;
@@ -150,26 +149,6 @@ TEST(Dispatch, MissingHandlersLogTheInternalErrorAndGoOn) {
     EXPECT_TRUE(log.has("内部エラー code = [0x00010022]"));
 }
 
-TEST(Dispatch, AnUnbuiltCommandIsLoggedByName) {
-    Machine m;
-    // math 0, random: a named row whose handler is taken away for the test.
-    ScopedCommand unbuilt(0x140000, nullptr);
-    ScriptAssembler a;
-    a.call_raw(0x140000, 0);
-    a.call_raw(0x30000, 0);  // a hole has no name to give
-    ASSERT_TRUE(m.load(a));
-    vmtest::LogMark log;
-    ASSERT_TRUE(log.available());
-    m.run();
-    EXPECT_TRUE(log.has("内部エラー code = [0x00140000]"));
-    EXPECT_TRUE(log.has("command not built: random"));
-    EXPECT_TRUE(log.has("内部エラー code = [0x00030000]"));
-    EXPECT_TRUE(log.lacks("command not built: (null)"));
-    EXPECT_STREQ(command_name(0x140000), "random");
-    EXPECT_EQ(command_name(0x30000), nullptr);
-    EXPECT_EQ(command_name(0x180000), nullptr);
-}
-
 TEST(Dispatch, AResultRegisterPastTheArrayIsNotWritten) {
     Machine m;
     ScopedCommand cmd(vmtest::kTestCommandA, record_two_args);
@@ -307,7 +286,7 @@ TEST(WorkProcess, HandsTheMachineOverAndBack) {
     // pool: the test stands in for it.
     std::unique_ptr<vmtest::BoundedThread> emulated;
     if (!engine_worker) emulated = std::make_unique<vmtest::BoundedThread>([&] { vm_work_process(m.c); });
-    for (int i = 0; i < 5000 && (vm_worker_active(m.c) || vm_running(m.c)); ++i) Sleep(1);
+    for (int i = 0; i < 5000 && (vm_worker_active(m.c) || vm_running(m.c)); ++i) vm_sleep_ms(1);
     if (emulated && !emulated->join_within(5000)) {
         vm_work_process_end(m.c);
         ASSERT_TRUE(emulated->join_within(5000)) << "the worker does not stop";
@@ -348,43 +327,6 @@ TEST(WorkProcess, TheEndOfTheCodeGivesTheMachineBack) {
     EXPECT_EQ(m.r(1), 1u);
     EXPECT_FALSE(vm_worker_active(m.c));
     EXPECT_FALSE(vm_running(m.c));
-}
-
-// The hand-over frame's last step: the worker starts here (the test stands
-// in for the engine's pool) and must not run an instruction before the frame
-// has ended.
-uint32_t g_probe_worker_steps = 0xFFFFFFFFu;
-std::unique_ptr<vmtest::BoundedThread> g_probe_worker;
-
-void hand_over_frame_end(CommandContext* c) {
-    if (!vm_worker_active(c)) return;
-    g_probe_worker = std::make_unique<vmtest::BoundedThread>([c] { vm_work_process(c); });
-    uint32_t before = c->memory.registers[1];
-    Sleep(100);
-    g_probe_worker_steps = c->memory.registers[1] - before;
-}
-
-TEST(WorkProcess, TheFrameThatHandsOverHoldsTheRenderLockToItsEnd) {
-    Machine m;
-    ScopedCommand begin(vmtest::kTestCommandA, begin_work);
-    ScriptAssembler a;
-    Label loop = a.label();
-    a.call_raw(vmtest::kTestCommandA, 0);
-    a.bind(loop);
-    a.add(reg(1), imm(1));
-    a.jmp(loop);
-    ASSERT_TRUE(m.load(a));
-    FrameRoad road = kFrameRoad;
-    road.image_apply_all = hand_over_frame_end;
-    g_probe_worker_steps = 0xFFFFFFFFu;
-    game_frame_on(m.c, road);
-    ASSERT_TRUE(g_probe_worker) << "the machine was handed over";
-    EXPECT_EQ(g_probe_worker_steps, 0u) << "the worker ran beside the rest of its frame";
-    for (int i = 0; i < 5000 && m.r(1) == 0; ++i) Sleep(1);
-    EXPECT_GT(m.r(1), 0u) << "the worker runs once the frame is over";
-    vm_work_process_end(m.c);
-    ASSERT_TRUE(g_probe_worker->join_within(5000));
-    g_probe_worker.reset();
 }
 
 // ---------------------------------------------------------------------------

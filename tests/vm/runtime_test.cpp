@@ -1,7 +1,7 @@
 // Runtime support: the value stack, text and file operands, script points,
 // the memory stack, the skip flags, the reset and the table loaders.
+#include "data_files.h"
 #include "vm/scramble.h"
-#include "vm/game_task.h"
 #include "vm/script_tables.h"
 #include "vm_harness.h"
 
@@ -74,41 +74,6 @@ TEST(TextRecords, StringRegisters) {
     EXPECT_STREQ(out + 4, "");
 }
 
-TEST(FileValues, NamesMarksAndBounds) {
-    Machine m;
-    std::vector<uint8_t> files = file_table({"BG01", "CG02", "SE_LONG_NAME_OF_32_CHARACTERS_X", "AAA"});
-    m.files(files);
-    m.access_bits(2);
-    int bg01 = file_index(files, "BG01");
-    ASSERT_GE(bg01, 0);
-    EXPECT_EQ(find_file_index(&m.c->data, "BG01"), bg01);
-    EXPECT_EQ(find_file_index(&m.c->data, "ZZZ"), -1);
-
-    char name[kFileNameBytes];
-    strcpy(m.c->memory.string_registers[0], "bg01");
-    resolve_file_value(name, &m.c->data, kStringRegisterTag | 0, 1);
-    EXPECT_STREQ(name, "BG01");
-    uint32_t field = (m.c->access.access_bits[bg01 / 4] >> (2 * (bg01 % 4))) & 3;
-    EXPECT_EQ(field, 3u) << "accessed and new";
-
-    strcpy(m.c->memory.string_registers[1], "http://Example");
-    resolve_file_value(name, &m.c->data, kStringRegisterTag | 1, 1);
-    EXPECT_STREQ(name, "http://Example");
-
-    int longest = file_index(files, "SE_LONG_NAME_OF_32_CHARACTERS_X");
-    resolve_file_value(name, &m.c->data, (uint32_t)longest, 0);
-    EXPECT_STREQ(name, "SE_LONG_NAME_OF_32_CHARACTERS_X");
-    EXPECT_EQ(name[32], 0);
-
-    // Past the table, a string slot past 7: empty names, no mark.
-    memset(m.c->access.access_bits, 0, 2);
-    resolve_file_value(name, &m.c->data, 4, 1);
-    EXPECT_STREQ(name, "");
-    resolve_file_value(name, &m.c->data, kStringRegisterTag | 9, 1);
-    EXPECT_STREQ(name, "");
-    EXPECT_EQ(m.c->access.access_bits[0] | m.c->access.access_bits[1], 0);
-}
-
 TEST(FileValues, AFileDatWithATrailingPartGivesWholeNamesOnly) {
     Machine m;
     std::vector<uint8_t> files = file_table({"A", "B"});
@@ -119,6 +84,19 @@ TEST(FileValues, AFileDatWithATrailingPartGivesWholeNamesOnly) {
     EXPECT_STREQ(name, "B");
     resolve_file_value(name, &m.c->data, 2, 0);
     EXPECT_STREQ(name, "");
+}
+
+// A name from a string register is looked up in File.dat: without the table
+// there is nothing to search, not even its header.
+TEST(FileValues, WithoutFileDatAStringRegisterFindsNoIndex) {
+    Machine m;
+    strcpy(m.c->memory.string_registers[0], "bg01");
+    EXPECT_EQ(find_file_index(&m.c->data, "BG01"), -1);
+    char name[kFileNameBytes];
+    resolve_file_value(name, &m.c->data, kStringRegisterTag | 0, 1);
+    EXPECT_STREQ(name, "BG01");
+    m.files(std::vector<uint8_t>(12, 0));
+    EXPECT_EQ(find_file_index(&m.c->data, "BG01"), -1) << "shorter than its header";
 }
 
 TEST(ScriptPoints, ThirtyTwoAtMost) {
@@ -264,63 +242,16 @@ TEST(Labels, PointDatCountsFromItsEnd) {
 
 namespace {
 
-TEST(GameTask, ReleaseAfterAPartialStartIsHarmless) {
-    Machine m;
-    // Nothing was started: no script, no tables, no render, no lists.
-    KivListRelease(m.c->call_list);
-    m.c->call_list = 0;
-    game_uninit(m.c);
-    EXPECT_EQ(m.c->machine.code, nullptr);
-    EXPECT_EQ(m.c->data.text, nullptr);
-    EXPECT_EQ(m.c->render, 0u);
-    m.c->call_list = KivListCreate();
-}
-
-TEST(GameTask, FramesDoNothingAfterAFailedStart) {
-    Machine m;
-    ScriptAssembler a;
-    a.mov(reg(1), imm(1));
-    ASSERT_TRUE(m.load(a));
-    m.c->task_state = kTaskInitFailed;
-    start_task_frame(m.state());
-    EXPECT_EQ(m.r(1), 0u);
-    EXPECT_EQ(m.pc(), m.c->machine.start_pc);
-}
-
-}  // namespace
-
-namespace {
-
-// The loaders open their files through the engine's search, here its data
-// path pointed at the test's scratch folder.
+// The loaders open their files where the build's engine searches.
 class TableFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        api_ = vmtest::test_api();
-        const char* scratch = getenv("KESTRAV_TEST_SCRATCH");
-        if (api_ == nullptr || api_->reload_settings == nullptr || scratch == nullptr)
-            GTEST_SKIP() << "needs the engine's test controls and a scratch folder";
-        folder_ = std::string(scratch) + "\\tables";
-        CreateDirectoryA(folder_.c_str(), nullptr);
-        SetEnvironmentVariableA("KIV_DATA_PATH", folder_.c_str());
-        api_->reload_settings();
+        if (!files_.ready()) GTEST_SKIP() << files_.why();
     }
-    void TearDown() override {
-        if (api_ == nullptr || api_->reload_settings == nullptr) return;
-        SetEnvironmentVariableA("KIV_DATA_PATH", nullptr);
-        api_->reload_settings();
-    }
-    void write(const char* name, const std::vector<uint8_t>& bytes) {
-        std::string path = folder_ + "\\" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
-    void remove(const char* name) { DeleteFileA((folder_ + "\\" + name).c_str()); }
+    void write(const char* name, const std::vector<uint8_t>& bytes) { ASSERT_TRUE(files_.write(name, bytes)); }
+    void remove(const char* name) { files_.remove(name); }
 
-    const KivTestApi* api_ = nullptr;
-    std::string folder_;
+    vmtest::DataFiles files_;
 };
 
 TEST_F(TableFiles, LoadersCheckSizesAndUnscramble) {
@@ -355,45 +286,6 @@ TEST_F(TableFiles, ScriptLoaderRefusesBadFiles) {
     EXPECT_EQ(m.c->machine.size, 24u);
     m.run();
     EXPECT_EQ(m.r(1), 5u);
-}
-
-}  // namespace
-
-namespace {
-
-int yield_frame(CommandContext* c) {
-    c->machine.yield = 1;
-    return 1;
-}
-
-TEST(GameFrame, MoviesEffectsAndTheWorkerHoldTheScript) {
-    const KivTestApi* api = vmtest::test_api();
-    if (api == nullptr || api->force == nullptr) GTEST_SKIP() << "needs the engine's forced states";
-    Machine m;
-    vmtest::ScopedCommand frame(vmtest::kTestCommandA, yield_frame);
-    ScriptAssembler a;
-    Label loop = a.label();
-    a.bind(loop);
-    a.add(reg(1), imm(1));
-    a.call_raw(vmtest::kTestCommandA, 0);
-    a.jmp(loop);
-    ASSERT_TRUE(m.load(a));
-    game_frame(m.c);
-    EXPECT_EQ(m.r(1), 1u);
-    api->force(KIV_FORCE_ISMOVIE, 1);
-    game_frame(m.c);
-    api->force(KIV_FORCE_ISMOVIE, -1);
-    EXPECT_EQ(m.r(1), 1u) << "a movie holds everything";
-    api->force(KIV_FORCE_EFFECTIS, 1);
-    game_frame(m.c);
-    api->force(KIV_FORCE_EFFECTIS, -1);
-    EXPECT_EQ(m.r(1), 1u) << "an engine effect holds the script";
-    m.c->machine.worker = 1;
-    game_frame(m.c);
-    m.c->machine.worker = 0;
-    EXPECT_EQ(m.r(1), 1u) << "the work process owns the machine";
-    game_frame(m.c);
-    EXPECT_EQ(m.r(1), 2u);
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <windows.h>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "tables.h"
 #include "vm/context.h"
 #include "vm/machine.h"
+#include "vm/platform.h"
 
 namespace vmtest {
 
@@ -54,27 +53,31 @@ private:
 // the process's end).
 class BoundedThread {
 public:
-    explicit BoundedThread(std::function<void()> body)
-        : done_(CreateEventA(nullptr, TRUE, FALSE, nullptr), CloseHandle) {
-        std::shared_ptr<void> done = done_;
+    explicit BoundedThread(std::function<void()> body) : done_(std::make_shared<std::atomic<bool>>(false)) {
+        std::shared_ptr<std::atomic<bool>> done = done_;
         thread_ = std::thread([body = std::move(body), done] {
             body();
-            SetEvent(done.get());
+            done->store(true);
         });
     }
     ~BoundedThread() {
         if (thread_.joinable()) thread_.detach();
     }
     // True when the body returned within ms.
-    bool join_within(DWORD ms) {
+    bool join_within(uint32_t ms) {
         if (!thread_.joinable()) return true;
-        if (WaitForSingleObject(done_.get(), ms) != WAIT_OBJECT_0) return false;
+        const uint32_t start = vm_ticks_ms();
+        while (!done_->load()) {
+            if (vm_ticks_ms() - start >= ms) return false;
+            vm_sleep_ms(1);
+        }
         thread_.join();
         return true;
     }
 
 private:
-    std::shared_ptr<void> done_;
+    // Shared with a detached thread, which may outlive the object.
+    std::shared_ptr<std::atomic<bool>> done_;
     std::thread thread_;
 };
 
