@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kSave = 0x000A0000u, kLoad = 0x000A0001u, kSavePoint = 0x000A000Bu;
 constexpr uint32_t kBgmPlay = 0x00040000u, kBgmSetVolume = 0x00040002u, kBgmSetVolumeUsers = 0x00040005u,
                    kBgmPause = 0x00040007u;
+constexpr uint32_t kBgvPlay = 0x000D0008u, kBgvPause = 0x000D0013u;
 constexpr uint32_t kTextInit = 0x00020000u, kText = 0x00020002u;
 constexpr uint32_t kHistoryInit = 0x000E0000u, kHistoryBegin = 0x000E0001u, kHistoryEnd = 0x000E0002u,
                    kHistorySetRect = 0x000E000Au;
@@ -92,11 +93,11 @@ struct TwoRuns {
 
 }  // namespace
 
-// Music saved while it played comes back at its volume, paused music comes
-// back paused, and the music volume set in the first run is the second run's
+// Music saved while it played comes back at its volume, paused music and a
+// paused background voice come back paused, and the music volume set in the first run is the second run's
 // setting, taken from system.dat at its start.
 TEST(ResumeE2E, AFreshRunBringsTheMusicBackAtItsVolumeAndTheSettingWithIt) {
-    const std::vector<std::string> names = {"AAA_NONE", "RS_BGM1", "RS_BGM2"};
+    const std::vector<std::string> names = {"AAA_NONE", "RS_BGM1", "RS_BGM2", "RS_BGV"};
     const std::vector<uint8_t> files = fixtures::file_table(names);
     std::vector<uint32_t> ops;
     const std::vector<TextEntry> texts = {{kProbeText, "probe: report"}};
@@ -109,6 +110,8 @@ TEST(ResumeE2E, AFreshRunBringsTheMusicBackAtItsVolumeAndTheSettingWithIt) {
     a.call(kBgmPlay, 0, {imm(1), imm(fixtures::file_index(files, "RS_BGM2")), imm(1), imm(0), imm(0), imm(0), imm(0)});
     a.call(kBgmSetVolumeUsers, 0, {imm(1), imm(40), imm(0)});
     a.call(kBgmPause, 0, {imm(0), imm(1), imm(0)});
+    a.call(kBgvPlay, 0, {imm(2), imm(fixtures::file_index(files, "RS_BGV")), imm(1), imm(0)});
+    a.call(kBgvPause, 0, {imm(2), imm(1), imm(0)});
     a.call(e2e::kWait, 0, {imm(200), imm(0)});
     a.call(e2e::kDebugPrint, 0, {imm((int32_t)ops[0])});
     r.save_point();
@@ -127,7 +130,8 @@ TEST(ResumeE2E, AFreshRunBringsTheMusicBackAtItsVolumeAndTheSettingWithIt) {
                 game.write_data_file("Mem.dat", fixtures::mem_table({0}, true)) &&
                 game.write_data_file("Point.dat", a.points(true)) &&
                 game.write_data_file("RS_BGM1.wav", kestrav::fixtures::wav_ramp16(8000, 1, 3000)) &&
-                game.write_data_file("RS_BGM2.wav", kestrav::fixtures::wav_ramp16(8000, 1, 3000)));
+                game.write_data_file("RS_BGM2.wav", kestrav::fixtures::wav_ramp16(8000, 1, 3000)) &&
+                game.write_data_file("RS_BGV.wav", kestrav::fixtures::wav_ramp16(8000, 1, 2000)));
     e2e::GameRun one = e2e::run_game(game, probed(game, 60));
     ASSERT_TRUE(one.clean()) << e2e::describe(one);
     ASSERT_TRUE(one.logged("save  ")) << e2e::describe(one);
@@ -137,13 +141,15 @@ TEST(ResumeE2E, AFreshRunBringsTheMusicBackAtItsVolumeAndTheSettingWithIt) {
     ASSERT_TRUE(sys.has_value());
     EXPECT_EQ(sys->memory[8], 0u) << "the load went through";
 
-    // One report before the save, one after the load; music is category 3.
-    // Master 50 % x music 70 % x the channel's 40 %; the paused one is silent.
+    // One report before the save, one after the load: the two music channels
+    // (category 3) and the background voice (2). Master 50 % x music 70 % x
+    // the channel's 40 %; what is paused is silent.
     const auto sounds = reports(game.root() + "\\report.txt", "sound");
     ASSERT_EQ(sounds.size(), 2u) << e2e::describe(two);
     const std::vector<std::string> want = {
         "category=3 state=2 loop=1 volume=10000 level=0.000",
         "category=3 state=1 loop=1 volume=4000 level=0.140",
+        "category=2 state=2 loop=1 volume=10000 level=0.000",
     };
     EXPECT_EQ(sounds[0], want) << "before the save";
     EXPECT_EQ(sounds[1], want) << "after the load";

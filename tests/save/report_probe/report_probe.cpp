@@ -7,8 +7,9 @@
 //     sprite x=X y=Y w=W h=H hash=P                       every visible sprite,
 //                                                         back to front (P: its
 //                                                         pixels' hash)
-// The engine is loaded by the game later than this DLL: a thread waits for it
-// and then hooks its debug print.
+// The game loads the engine first thing in WinMain, after this DLL: the hook
+// on its debug print goes in when the game asks its first-start question,
+// on the game's own thread, before anything could print.
 #include <windows.h>
 
 #include <stdarg.h>
@@ -17,6 +18,7 @@
 
 #include "kiv_test.h"
 #include "kivhook.h"
+#include "shell/kestrav_seams.h"
 
 namespace {
 
@@ -68,18 +70,23 @@ __attribute__((noinline)) void __cdecl probe_printf(int level, int channel, cons
     if (strcmp(line, "probe: report") == 0) report();
 }
 
-DWORD WINAPI hook_when_loaded(LPVOID) {
-    HMODULE kiv = nullptr;
-    for (int i = 0; i < 20000 && !(kiv = GetModuleHandleA("KIV.DLL")); ++i) Sleep(1);
-    if (!kiv) return 0;
+FirstStartDialogFn g_real_dialog;
+
+void hook_engine() {
+    HMODULE kiv = GetModuleHandleA("KIV.DLL");
+    if (!kiv || g_test) return;
     const auto get = reinterpret_cast<InterfaceFn>(reinterpret_cast<void*>(GetProcAddress(kiv, "KivTestGetInterface")));
     g_real_printf = reinterpret_cast<PrintfFn>(reinterpret_cast<void*>(GetProcAddress(kiv, "KivDebugPrintf")));
     g_test = get ? get(KIV_TEST_API_VERSION) : nullptr;
-    if (!g_test || !g_real_printf) return 0;
-    if (DetourTransactionBegin() != NO_ERROR) return 0;
+    if (!g_test || !g_real_printf) return;
+    if (DetourTransactionBegin() != NO_ERROR) return;
     DetourAttach(reinterpret_cast<PVOID*>(&g_real_printf), reinterpret_cast<PVOID>(&probe_printf));
     DetourTransactionCommit();
-    return 0;
+}
+
+__attribute__((noinline, ms_hook_prologue)) int __cdecl hook_then_ask(void* instance) {
+    hook_engine();
+    return g_real_dialog(instance);
 }
 
 }  // namespace
@@ -88,6 +95,12 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
     DWORD n = GetEnvironmentVariableA("KESTRAV_PROBE_REPORT", g_report, sizeof g_report);
     if (n == 0 || n >= sizeof g_report) return TRUE;
-    if (HANDLE t = CreateThread(nullptr, 0, hook_when_loaded, nullptr, 0, nullptr)) CloseHandle(t);
+    const KestravSeams* seams =
+        reinterpret_cast<const KestravSeams*>(GetProcAddress(GetModuleHandleA(nullptr), "kestrav_seams"));
+    if (!seams || !seams->first_start_dialog) return TRUE;
+    g_real_dialog = seams->first_start_dialog;
+    if (DetourTransactionBegin() != NO_ERROR) return TRUE;
+    DetourAttach(reinterpret_cast<PVOID*>(&g_real_dialog), reinterpret_cast<PVOID>(&hook_then_ask));
+    DetourTransactionCommit();
     return TRUE;
 }
