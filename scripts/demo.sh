@@ -42,14 +42,16 @@ else
   # The day scene fades in; from frame 33 the first line types itself out
   # over 2 s: the screenshots show it half way (frame 96) and complete (170);
   # a click at 175 brings the second line (complete at 250), a click at 260
-  # lets the script go on to the dice and the evening (400).
+  # lets the script go on to the dice; from frame 327 evening falls over a
+  # second: half way at 358 the two backgrounds are crossfading and the
+  # character is being wiped to the other one, and at 400 it is evening.
   printf '# frame: input\n175: push=0x800000 mouse=640,600\n260: push=0x800000 mouse=640,600\n' >"$out/input.txt"
   # The launcher places the harness's answerer into the game, so that the
   # first-start dialog and any message box are answered and recorded.
   (cd "$game" && KESTRAV_FIRST_START_ANSWER=0 KESTRAV_MSGBOX_LOG="$(winpath "$out/boxes.log")" \
       KIV_DEBUG=1 KIV_HEADLESS=1 KIV_CLOCK=virtual KIV_MAX_FRAMES=560 KIV_SEED=1 \
       KIV_INPUT="$(winpath "$out/input.txt")" \
-      KIV_LOG="$(winpath "$out/kiv.log")" KIV_DUMP_FRAMES="$(winpath "$out")" KIV_DUMP_AT=1,96,170,250,400 \
+      KIV_LOG="$(winpath "$out/kiv.log")" KIV_DUMP_FRAMES="$(winpath "$out")" KIV_DUMP_AT=1,96,170,250,358,400 \
       timeout 300 wine "$build/bin/launcher.exe" --dll "$(winpath "$build/bin/kestrav_test_inject.dll")" \
         -- kestrav.exe) || echo "demo: the game ended with code $?"
   # The log is Shift-JIS, as the game writes it.

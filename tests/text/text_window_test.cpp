@@ -11,6 +11,7 @@
 #include "stage/image.h"
 #include "stage/sprite_queue.h"
 #include "text/text_window.h"
+#include "one_hook.h"
 #include "text_env.h"
 
 namespace {
@@ -340,6 +341,44 @@ TEST(TextWindow, TimedTextRunsAsItsOwnTaskAndIsFreedWhenReplaced) {
     EXPECT_EQ(kiv_test()->live_handles(KIV_HT_SPRITE), sprites);
 }
 
+int KIVAPI no_font_size() { return 0; }
+
+// set_font_size(0) is taken by the engine as its smallest size; an engine
+// that gives 0 back anyway must not stop the timed text: it is done at once.
+TEST(TextWindow, ATimedTextAtFontSizeZeroNeverDividesByIt) {
+    TextGame t;
+    t.texts({{2, kTenGlyphs}});
+    t.record()->settings.text_speed = 100;
+    auto show = [&] {
+        ScriptAssembler a;
+        a.call(cmd_id(9, 27), 0, {imm(0)});  // set_font_size
+        a.call(kTextSpriteShow, 0, {imm(int32_t(t.operand(2))), imm(100), imm(100), imm(300), imm(40)});
+        park(a);
+        t.load(a);
+        t.frames(3);
+    };
+    show();
+    EXPECT_EQ(KivFontGetFontSize(), 4);
+    const int early = t.lit(100, 100, 400, 140);
+    t.frames(120);
+    const int whole = t.lit(100, 100, 400, 140);
+    EXPECT_LT(early, whole);
+    EXPECT_GT(whole, 0);
+    cmd_text_sprite_release(t.c());
+    t.frame();
+
+    void* real = reinterpret_cast<void*>(&KivFontGetFontSize);
+    ASSERT_EQ(attach_one(&real, reinterpret_cast<void*>(&no_font_size)), NO_ERROR);
+    show();
+    EXPECT_EQ(KivFontGetFontSize(), 0);
+    const int at_once = t.lit(100, 100, 400, 140);
+    t.frames(60);
+    ASSERT_EQ(detach_one(&real, reinterpret_cast<void*>(&no_font_size)), NO_ERROR);
+    EXPECT_GT(at_once, 0);
+    EXPECT_EQ(t.lit(100, 100, 400, 140), at_once);
+    cmd_text_sprite_release(t.c());
+    t.frame();
+}
 }  // namespace
 
 namespace {
