@@ -895,32 +895,6 @@ void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
   }
 }
 
-// d = d + y - b per channel, kept within 0..255, opaque.
-__attribute__((target("sse2"))) void add_difference(uint32_t* d, const uint32_t* y, const uint32_t* b,
-                                                    size_t n) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    __m128i yp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
-    __m128i bp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    __m128i lo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(dp, zero), _mm_unpacklo_epi8(yp, zero)),
-                               _mm_unpacklo_epi8(bp, zero));
-    __m128i hi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(dp, zero), _mm_unpackhi_epi8(yp, zero)),
-                               _mm_unpackhi_epi8(bp, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
-  }
-  for (; i < n; ++i) {
-    uint32_t out = 0xFF000000u;
-    for (int sh = 0; sh <= 16; sh += 8) {
-      int v = int((d[i] >> sh) & 255) + int((y[i] >> sh) & 255) - int((b[i] >> sh) & 255);
-      out |= uint32_t(std::clamp(v, 0, 255)) << sh;
-    }
-    d[i] = out;
-  }
-}
-
 // The old side of a running transition and its own new side, drawn one
 // after the other.
 bool crossfade_pair(const Prepared& o, const Prepared& n) {
@@ -947,7 +921,7 @@ void draw_crossfade(Ctx& c, const Prepared& o, const Prepared& n, int ya, int yb
   std::memcpy(c.alone.data(), rows, px * 4);
   std::memcpy(rows, c.under.data(), px * 4);
   draw_rows(c, o, y0, y1);
-  add_difference(rows, c.alone.data(), c.under.data(), px);
+  k::add_difference(rows, c.alone.data(), c.under.data(), px);
 }
 
 void shift_frame_rows(Ctx& c, const Fx& f, float level, int ya, int yb) {
