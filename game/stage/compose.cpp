@@ -313,6 +313,11 @@ int cmd_sp_set_child(CommandContext* c) {
     if (parent_layer == nullptr) return done(c, 0);
     const bool unlink = int32_t(child_no) == -1;
     if (!unlink && layer_checked(c, child_no) == nullptr) return done(c, 0);
+    // Following itself, a layer would add its offsets again every frame.
+    if (child_no == parent_no) {
+        layer_range_error(int32_t(child_no));
+        return done(c, 0);
+    }
     if (slot >= kOpSlotCount) {
         layer_range_error(int32_t(slot));
         return done(c, 0);

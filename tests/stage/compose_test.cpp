@@ -145,6 +145,7 @@ TEST(Compose, NumbersOutsideTheirRangesAreRefused) {
         {kSpSetChild, {imm(130), imm(1), imm(0), imm(0), imm(0)}, 0, "no = 130"},
         {kSpSetChild, {imm(1), imm(128), imm(0), imm(0), imm(0)}, 0, "no = 128"},
         {kSpSetChild, {imm(1), imm(2), imm(0), imm(0), imm(9)}, 0, "no = 9"},
+        {kSpSetChild, {imm(1), imm(1), imm(0), imm(0), imm(0)}, 0, "no = 1"},
         {kSetAspect, {imm(1), imm(5)}, 0, "no = 5"},
         {kSpGetPos, {imm(1), imm(4096), imm(-1), imm(-1)}, 1, "no = 4096"},
         // An empty layer: getters give -1 with their line, setters nothing.
@@ -227,7 +228,7 @@ struct Canvas {
         d.pictures["C_HALF"] = solid(40, 40, 0x80FF0000u);
         d.pictures["C_GREEN"] = solid(40, 40, kGreen);
         d.pictures["C_HOLE.tga"] = kestrav::fixtures::tga_encode(20, 20, std::vector<uint32_t>(400, kRed));
-        d.names = {"#FF0000FF", "#FFFFFF00"};
+        d.names = {"#FF0000FF", "#FFFFFF00", "C_GONE"};
     }
     void draw(ScriptAssembler& a) const {
         a.call(kSpSet, 0, {d.file("C_GREY"), imm(0), imm(10), imm(0)});
@@ -282,12 +283,20 @@ TEST(Compose, ADrawingReplacesItsSlotAndEndsALinkThere) {
     a.call(kSpSetChild, 0, {imm(4), imm(3), imm(0), imm(0), imm(5)});
     string_register(a, 40, 1);
     a.call(kSpBitbltFile, 0, {imm(4), imm(60), imm(80), imm(20), imm(20), reg(40), imm(0), imm(0), imm(5)});
+    // Files that are not there: result 0, and the slots stay to be tried again.
+    a.call(kSpSetMask, 20, {imm(4), imm(0), imm(0), imm(20), imm(20), canvas.d.file("C_RED"), imm(0), imm(0), imm(6)});
+    a.call(kSpMix, 21, {imm(4), imm(0), imm(0), imm(20), imm(20), canvas.d.file("C_GONE"), imm(0), imm(0), imm(7)});
     run(a);
     idle(a);
     Game game(canvas.d, a);
     game.frames(1);
     strcpy(game.c->memory.string_registers[1], "C_RED");
     game.frames(3);
+    EXPECT_EQ(game.c->memory.registers[20], 0u);
+    EXPECT_EQ(game.c->memory.registers[21], 0u);
+    EXPECT_EQ(game.layer(4)->op_slots[6][0], 4u);
+    EXPECT_EQ(game.layer(4)->op_slots[7][0], 1u);
+    EXPECT_TRUE(game.logged("sprite load error [C_GONE]"));
     EXPECT_EQ(game.pixel(110, 110), kGrey);
     EXPECT_EQ(game.pixel(170, 190), kRed);
     EXPECT_EQ(game.layer(4)->op_slots[5][0], 3u) << "the link ended";
