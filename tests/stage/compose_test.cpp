@@ -81,6 +81,7 @@ TEST(Compose, PropertiesSetAreReadBackAndShown) {
     a.call(kSetAspect, 19, {imm(1), imm(3)});
     a.call(kSpSetCenter, 0, {imm(1), imm(5), imm(6)});
     a.call(kSpSetRenderMode, 0, {imm(1), imm(1)});
+    a.call(kSpSetRect, 0, {imm(1), imm(2), imm(4), imm(30), imm(20)});
     run(a);
     idle(a);
     Game game(d, a);
@@ -110,6 +111,10 @@ TEST(Compose, PropertiesSetAreReadBackAndShown) {
     EXPECT_EQ(s.center_x, 5);
     EXPECT_EQ(s.center_y, 6);
     EXPECT_EQ(s.render_mode, 2u);
+    EXPECT_EQ(s.rect[0], 2);
+    EXPECT_EQ(s.rect[1], 4);
+    EXPECT_EQ(s.rect[2], 30);
+    EXPECT_EQ(s.rect[3], 20);
     EXPECT_TRUE(game.logged("sp_set_color  1, 0x0000FF00"));
 }
 
