@@ -2,6 +2,7 @@
 #include "stage/stage_links.h"
 
 #include "stage/anime.h"
+#include "stage/compose.h"
 #include "stage/layer_fx.h"
 #include "text/text_window.h"
 #include "ui/buttons.h"
@@ -17,8 +18,8 @@ const StageLinks kStageLinks = {
     /* button_entry         */ button_link_entry,
     /* button_group         */ button_link_group,
     /* text_bound_group     */ text_window_bound_group,
-    /* op_slot_replay       */ nullptr,
-    /* children_follow      */ nullptr,
+    /* op_slot_replay       */ sprite_replay_slot,
+    /* children_follow      */ sprite_children_follow,
     /* layers_restored      */ fx_layers_restored,
 };
 // clang-format on
