@@ -338,6 +338,7 @@ struct Weight {
   bool old_side = false;
   uint32_t mode = 0;
   float t = 1.0f;
+  uint32_t other = 0;  // the sprite on the transition's other side, 0 = none
 };
 
 // A source row lerped across (a move by a fraction), kept for the next
@@ -366,6 +367,8 @@ struct Ctx {
   } mkey;
   HRow h[2];
   uint32_t draw = 0;  // the draw_rows call under way: an HRow is good within one
+  // A crossfade's band: the frame before it and its new side drawn alone.
+  std::vector<uint32_t> under, alone;
 };
 
 enum Fetch : uint8_t {
@@ -892,6 +895,35 @@ void draw_rows(Ctx& c, const Prepared& o, int ya, int yb) {
   }
 }
 
+// The old side of a running transition and its own new side, drawn one
+// after the other.
+bool crossfade_pair(const Prepared& o, const Prepared& n) {
+  return o.wt.active && o.wt.old_side && n.wt.active && !n.wt.old_side && o.wt.other == n.s->handle &&
+         n.wt.other == o.s->handle;
+}
+
+// Both sides mixed evenly: m * over(new, D0) + (1 - m) * over(old, D0) for
+// the frame D0 before them, as D1 + Y - D0 with D1 the old side drawn over
+// D0 and Y the new side drawn alone over D0. Drawn one over the other,
+// the new side would also take its share from the old one and leave the
+// middle darker than either picture.
+void draw_crossfade(Ctx& c, const Prepared& o, const Prepared& n, int ya, int yb) {
+  const int y0 = std::max({ya, 0, std::min(o.y0, n.y0)}), y1 = std::min({yb, c.fh, std::max(o.y1, n.y1)});
+  const size_t px = y0 < y1 ? size_t(y1 - y0) * size_t(c.fw) : 0;
+  if (!px || !room(c.under, px) || !room(c.alone, px)) {
+    draw_rows(c, o, ya, yb);  // without room, drawn as two sprites
+    draw_rows(c, n, ya, yb);
+    return;
+  }
+  uint32_t* rows = c.frame + size_t(y0) * size_t(c.fw);
+  std::memcpy(c.under.data(), rows, px * 4);
+  draw_rows(c, n, y0, y1);
+  std::memcpy(c.alone.data(), rows, px * 4);
+  std::memcpy(rows, c.under.data(), px * 4);
+  draw_rows(c, o, y0, y1);
+  k::add_difference(rows, c.alone.data(), c.under.data(), px);
+}
+
 void shift_frame_rows(Ctx& c, const Fx& f, float level, int ya, int yb) {
   if (level <= 0) return;
   for (int y = ya; y < yb; ++y) {
@@ -1112,8 +1144,8 @@ void compose_frame() {
     const Transition& t = *tp;
     if (t.state != 1) return;
     float k = t.duration ? std::clamp(float(elapsed(now, t.start)) / float(t.duration), 0.0f, 1.0f) : 1.0f;
-    if (t.new_sprite) weights[t.new_sprite] = {true, false, t.mode, k};
-    if (t.old_sprite) weights[t.old_sprite] = {true, true, t.mode, k};
+    if (t.new_sprite) weights[t.new_sprite] = {true, false, t.mode, k, t.old_sprite};
+    if (t.old_sprite) weights[t.old_sprite] = {true, true, t.mode, k, t.new_sprite};
   });
 
   // Screen rasters, front-most target last.
@@ -1216,6 +1248,11 @@ void compose_frame() {
     for (size_t i = first; i < prep.size(); ++i) {
       for (; applied < fx_before[i]; ++applied)
         shift_frame_rows(c, *screen_fx[applied], fx_levels[applied], ya, yb);
+      if (i + 1 < prep.size() && fx_before[i + 1] == fx_before[i] && crossfade_pair(prep[i], prep[i + 1])) {
+        draw_crossfade(c, prep[i], prep[i + 1], ya, yb);
+        ++i;
+        continue;
+      }
       draw_rows(c, prep[i], ya, yb);
     }
     for (; applied < screen_fx.size(); ++applied)

@@ -99,6 +99,31 @@ inline uint32_t shade_px(uint32_t p, const uint16_t* mul, uint32_t w) {
 
 // ---- SSE2 loops ----
 
+__attribute__((target("sse2"))) void add_difference_sse2(uint32_t* d, const uint32_t* y, const uint32_t* b,
+                                                         size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    __m128i yp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i));
+    __m128i bp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    __m128i lo = _mm_sub_epi16(_mm_add_epi16(_mm_unpacklo_epi8(dp, zero), _mm_unpacklo_epi8(yp, zero)),
+                               _mm_unpacklo_epi8(bp, zero));
+    __m128i hi = _mm_sub_epi16(_mm_add_epi16(_mm_unpackhi_epi8(dp, zero), _mm_unpackhi_epi8(yp, zero)),
+                               _mm_unpackhi_epi8(bp, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+  }
+  for (; i < n; ++i) {
+    uint32_t out = 0xFF000000u;
+    for (int sh = 0; sh <= 16; sh += 8) {
+      int v = int((d[i] >> sh) & 255) + int((y[i] >> sh) & 255) - int((b[i] >> sh) & 255);
+      out |= uint32_t(std::clamp(v, 0, 255)) << sh;
+    }
+    d[i] = out;
+  }
+}
+
 __attribute__((target("sse2"))) void fill_sse2(uint32_t* d, size_t n, uint32_t v) {
   const __m128i x = _mm_set1_epi32(int(v));
   size_t i = 0;
@@ -843,6 +868,9 @@ bool detect_avx2() {
 }
 
 void fill(uint32_t* d, size_t n, uint32_t v) { fill_sse2(d, n, v); }
+void add_difference(uint32_t* d, const uint32_t* y, const uint32_t* b, size_t n) {
+  add_difference_sse2(d, y, b, n);
+}
 void premultiply(uint32_t* d, const uint32_t* s, int n) { premultiply_sse2(d, s, n); }
 
 void blend_pm(uint32_t* d, const uint32_t* s, int n) {

@@ -17,6 +17,9 @@ bool detect_avx2();
 
 // d[0 .. n) = v.
 void fill(uint32_t* d, std::size_t n, uint32_t v);
+// d = d + y - b per channel, kept within 0..255, opaque: two drawings y and
+// d over the same row b, each adding its own change to it.
+void add_difference(uint32_t* d, const uint32_t* y, const uint32_t* b, std::size_t n);
 // d = s with its colour premultiplied by its alpha (rounded).
 void premultiply(uint32_t* d, const uint32_t* s, int n);
 // Premultiplied "over" onto an opaque row: d = s + d * (255 - sa) / 255.

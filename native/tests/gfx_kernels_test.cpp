@@ -170,6 +170,27 @@ TEST_P(Kernels, CopiesMoveExactlyTheirPixels) {
   }
 }
 
+TEST(KernelRows, DifferencesAddPerChannelAndStayInRange) {
+  struct Case {
+    uint32_t d, y, b, want;
+  } cases[] = {
+      {0xFF102030, 0xFF405060, 0xFF102030, 0xFF405060},  // d unchanged from b: y
+      {0xFF808080, 0xFF909090, 0xFF707070, 0xFFA0A0A0},
+      {0x00F0F000, 0x12F01000, 0x00102000, 0xFFFFE000},  // over 255, alpha made opaque
+      {0xFF000000, 0xFF000000, 0xFFFFFFFF, 0xFF000000},
+  };
+  for (size_t n : {size_t(1), size_t(4), size_t(7), size_t(37)}) {
+    Px d(n + 1, 0xDEADBEEF), y(n), b(n), want(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Case& c = cases[i % 4];
+      d[i] = c.d, y[i] = c.y, b[i] = c.b, want[i] = c.want;
+    }
+    k::add_difference(d.data(), y.data(), b.data(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(d[i], want[i]) << i << " of " << n;
+    EXPECT_EQ(d[n], 0xDEADBEEFu);
+  }
+}
+
 TEST_P(Kernels, LerpsAndBilinearUseOneArithmetic) {
   for (int n : lengths) {
     Px a = random_pm(rng, size_t(n) + 1), b = random_pm(rng, size_t(n) + 1),

@@ -58,6 +58,49 @@ TEST(Transition, CrossfadeIsHalfWayAtHalfItsTime) {
   KivSpriteReleaseTransitionHandle(0);
 }
 
+// Half way through a layer transition over a green screen, one pixel of the
+// middle of the screen: the two sides mix evenly when the new one is drawn
+// right after the old one, and as two sprites otherwise.
+TEST(Transition, SidesDrawnTogetherMixEvenlyOverWhatLiesBelow) {
+  struct Case {
+    const char* what;
+    uint32_t old_colour, new_colour;  // 0: no such side
+    uint32_t mode;
+    bool between;  // a sprite drawn between the two sides
+    int x;
+    uint8_t r, g, b;
+  } cases[] = {
+      {"two opaque pictures", 0xFF204060, 0xFFC0A0FF, 0, false, 640, 0x70, 0x70, 0xAF},
+      {"a half-transparent new picture", 0xFF0000FF, 0x80FF0000, 0, false, 640, 64, 63, 128},
+      {"a wipe where its weight is half", 0xFF0000FF, 0xFFFF0000, 1, false, 640, 128, 0, 128},
+      {"a wipe where the new side is whole", 0xFF0000FF, 0xFFFF0000, 1, false, 600, 255, 0, 0},
+      {"a wipe where the old side is whole", 0xFF0000FF, 0xFFFF0000, 1, false, 700, 0, 0, 255},
+      {"a clearing transition", 0xFF0000FF, 0, 0, false, 640, 0, 127, 128},
+      {"a sprite between the sides", 0xFF0000FF, 0xFFFF0000, 0, true, 640, 128, 63, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sprites sp;
+    sp.solid(0, 0, kScreenW, kScreenH, 0xFF00FF00, 20);
+    KivHandle old = KivSpriteCreate(0, kScreenW, kScreenH, 10);  // the transition owns it
+    KivSpritePaint(old, nullptr, c.old_colour);
+    KivSpriteViewCtrl(old, 1);
+    if (c.between) sp.solid(0, 0, 8, 8, 0xFFFFFFFF, 10);
+    KivHandle nw = c.new_colour ? sp.solid(0, 0, kScreenW, kScreenH, c.new_colour, 10) : 0;
+    KivHandle t = KivSpriteCreateTransitionHandle();
+    uint32_t drawn = KivtimeGetTime() + kStep;
+    ASSERT_TRUE(KivSpriteSetTransition(0, nw, old, c.mode, drawn - 500, 1000, t));
+    uint32_t got = at(compose(), c.x, 360);
+    ASSERT_EQ(KivtimeGetTime(), drawn);
+    const uint8_t want[3] = {c.r, c.g, c.b};
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(int((got >> (16 - 8 * ch)) & 255), int(want[ch]), 1)
+          << "channel "
+          << "rgb"[ch] << std::hex << " of " << got;
+    KivSpriteReleaseTransitionHandle(t);
+  }
+}
+
 TEST(Transition, ZeroTimeFinishesAtOnceAndWipesMoveAcross) {
   Sprites sp;
   KivHandle nw = sp.solid(0, 100, kScreenW, 4, 0xFFFFFFFF, 10);
