@@ -10,6 +10,7 @@
 #include "shell/startup_data.h"
 #include "util/log.h"
 #include "util/monitor.h"
+#include "vm/machine.h"
 #include "vm/context.h"
 
 namespace {
@@ -422,7 +423,11 @@ int cmd_pop_memory(CommandContext* c) {
 
 int cmd_lpush(CommandContext* c) {
     uint32_t label = arg(c);
-    uint32_t target = c->machine.code_base + label_offset(c, label);
+    // An unknown label (logged by the lookup) would give an entry at the
+    // code base: the next return would restart the script.
+    uint32_t offset = 0;
+    if (!label_lookup(c, label, &offset)) return 1;
+    uint32_t target = c->machine.code_base + offset;
     // A failed push has logged itself.
     data_entry_push(c, kTagDataEntry, target, kEntryPlain);
     log_trace("lpush %d", int32_t(target));

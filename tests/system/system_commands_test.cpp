@@ -356,3 +356,12 @@ TEST(SystemCallList, ReturnEntriesPushedAndPoppedByTheScript) {
     EXPECT_TRUE(g.logged("error : lpop non stack"));
     EXPECT_EQ(g.c->lpop_count, 0u) << "no frames for entries that were not there";
 }
+
+TEST(SystemCallList, ALabelPastTheTablePushesNoEntry) {
+    Game g(GameData{}, idling());
+    g.frames(2);
+    // An entry to the code base would send the next return to the start.
+    g.call(kLpush, {100000});
+    EXPECT_EQ(g.call(kLsize), 0u);
+    EXPECT_FALSE(g.logged("lpush 12"));
+}
