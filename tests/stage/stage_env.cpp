@@ -10,12 +10,11 @@
 #include "tables.h"
 #include "vm/game_task.h"
 #include "vzt_writer.h"
+#include "headless_engine.h"
 #include "process_launch.h"
 
 namespace stagetest {
 namespace {
-
-int KIVAPI no_task(void) { return 1; }
 
 std::string save_dir() { return scratch_dir() + "\\stage_save"; }
 
@@ -54,22 +53,8 @@ bool write_data(const std::string& name, const std::vector<uint8_t>& bytes) {
 std::string scratch_dir() { return test_scratch_dir(); }
 
 const KivTestApi* api() {
-    static const KivTestApi* started = [] {
-        SetEnvironmentVariableA("KIV_HEADLESS", "1");
-        SetEnvironmentVariableA("KIV_CLOCK", "virtual");
-        SetEnvironmentVariableA("KIV_CLOCK_STEP_MS", "16");
-        SetEnvironmentVariableA("KIV_SEED", "3");
-        CreateDirectoryA(data_dir().c_str(), nullptr);
-        SetEnvironmentVariableA("KIV_DATA_PATH", data_dir().c_str());
-        static EngineParameters p;
-        KivDefaultCreate(&p);
-        p.instance = GetModuleHandleA(nullptr);
-        p.title = "stage tests";
-        p.class_name = "stage tests";
-        p.start_func = no_task;
-        if (!KivInit(&p)) return static_cast<const KivTestApi*>(nullptr);
-        return KivTestGetInterface(KIV_TEST_API_VERSION);
-    }();
+    static const KivTestApi* started =
+        kestrav::testing::start_headless_engine("stage tests", data_dir(), {{"KIV_SEED", "3"}});
     return started;
 }
 

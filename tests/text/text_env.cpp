@@ -10,28 +10,17 @@
 #include "text/text_window.h"
 #include "vm/game_task.h"
 #include "vm/machine.h"
+#include "headless_engine.h"
 
 namespace {
-
-int KIVAPI start_func(void) { return 1; }
 
 // The engine once per process, headless, virtual clock, fixed glyph boxes.
 const KivTestApi* engine() {
     static const KivTestApi* api = [] {
-        SetEnvironmentVariableA("KIV_HEADLESS", "1");
-        SetEnvironmentVariableA("KIV_CLOCK", "virtual");
-        SetEnvironmentVariableA("KIV_CLOCK_STEP_MS", "16");
-        SetEnvironmentVariableA("KIV_FONT", "fixed");
-        CreateDirectoryA(scratch_dir().c_str(), nullptr);
-        SetEnvironmentVariableA("KIV_DATA_PATH", scratch_dir().c_str());
-        static EngineParameters p;
-        KivDefaultCreate(&p);
-        p.start_func = start_func;
-        if (!KivInit(&p)) {
-            ADD_FAILURE() << "KivInit failed";
-            return static_cast<const KivTestApi*>(nullptr);
-        }
-        return KivTestGetInterface(KIV_TEST_API_VERSION);
+        const KivTestApi* started =
+            kestrav::testing::start_headless_engine("text tests", scratch_dir(), {{"KIV_FONT", "fixed"}});
+        if (started == nullptr) ADD_FAILURE() << "KivInit failed";
+        return started;
     }();
     return api;
 }

@@ -9,12 +9,11 @@
 #include "vm/game_task.h"
 #include "vm/machine.h"
 #include "vzt_writer.h"
+#include "headless_engine.h"
 #include "process_launch.h"
 
 namespace uitest {
 namespace {
-
-int KIVAPI no_task(void) { return 1; }
 
 std::string scratch_dir() { return test_scratch_dir(); }
 
@@ -42,22 +41,8 @@ bool write(const std::string& path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 const KivTestApi* api() {
-    static const KivTestApi* started = [] {
-        SetEnvironmentVariableA("KIV_HEADLESS", "1");
-        SetEnvironmentVariableA("KIV_CLOCK", "virtual");
-        SetEnvironmentVariableA("KIV_CLOCK_STEP_MS", "16");
-        SetEnvironmentVariableA("KIV_FONT", "fixed");
-        CreateDirectoryA(data_dir().c_str(), nullptr);
-        SetEnvironmentVariableA("KIV_DATA_PATH", data_dir().c_str());
-        static EngineParameters p;
-        KivDefaultCreate(&p);
-        p.instance = GetModuleHandleA(nullptr);
-        p.title = "ui tests";
-        p.class_name = "ui tests";
-        p.start_func = no_task;
-        if (!KivInit(&p)) return static_cast<const KivTestApi*>(nullptr);
-        return KivTestGetInterface(KIV_TEST_API_VERSION);
-    }();
+    static const KivTestApi* started =
+        kestrav::testing::start_headless_engine("ui tests", data_dir(), {{"KIV_FONT", "fixed"}});
     return started;
 }
 
